@@ -1,0 +1,36 @@
+#pragma once
+// The application object: shows any exception that escapes a handler in the standard
+// error box and keeps the loop going, and holds the hint hide pause.
+#include <QApplication>
+#include <functional>
+
+#include "platform/vcl/exception.h"
+
+namespace tarnwick {
+
+class Application : public QApplication {
+  Q_OBJECT
+
+ public:
+  Application(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  int HintHidePause() const { return hintHidePause_; }
+  void SetHintHidePause(int ms) { hintHidePause_ = ms; }
+
+ private:
+  int hintHidePause_ = 2500;
+};
+
+// The standard error box: a critical message box carrying the exception's message.
+void ShowException(const Exception& e);
+
+// Runs fn; an Exception is shown, any other thrown object is shown as an Exception
+// with the empty message. Nothing escapes, so no exception crosses Qt's frames.
+void RunGuarded(const std::function<void()>& fn) noexcept;
+
+// The hint hide pause in force: the Application's, or 2500 ms under another QApplication.
+int CurrentHintHidePause();
+
+}  // namespace tarnwick

@@ -1,0 +1,65 @@
+#pragma once
+// A single-line edit with the behaviour the panel's handlers are written against:
+//  - OnExit runs whenever the keyboard focus moves from the edit to another control of
+//    its Form, also when the program moves it; not when the window is deactivated, a
+//    menu pops up, or the Form is closing or being destroyed.
+//  - SelStart/SelLength survive the loss of focus (QLineEdit drops them on a click away).
+//  - SetText with a different text leaves the caret at 0 and nothing selected; the same
+//    text changes nothing.
+//  - SelStart past the end means the end; SelLength is cut at the end.
+//  - AutoSelect: gaining the focus other than by a mouse click selects the whole text.
+//  - OnKeyDown gets a virtual-key code by reference; setting it to 0 consumes the key.
+#include <QLineEdit>
+#include <cstdint>
+#include <functional>
+
+namespace tarnwick {
+
+// Virtual-key codes the handlers look at.
+inline constexpr std::uint16_t kVkLeft = 37;
+inline constexpr std::uint16_t kVkUp = 38;
+inline constexpr std::uint16_t kVkRight = 39;
+inline constexpr std::uint16_t kVkDown = 40;
+
+// Maps a Qt key to a virtual-key code; 0 for keys without one.
+std::uint16_t virtualKeyFor(int qtKey);
+
+class Edit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit Edit(QWidget* parent = nullptr);
+
+  QString Text() const { return text(); }
+  void SetText(const QString& text);
+
+  int SelStart() const;
+  void SetSelStart(int start);
+  int SelLength() const;
+  void SetSelLength(int length);
+
+  bool AutoSelect() const { return autoSelect_; }
+  void SetAutoSelect(bool on) { autoSelect_ = on; }
+
+  // Gives the keyboard focus to the edit; the previous control's exit runs before
+  // this returns. Does nothing when the edit already has the focus.
+  void SetFocus();
+
+  std::function<void()> OnExit;
+  std::function<void(std::uint16_t& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool exitAllowed(Qt::FocusReason reason) const;
+
+  bool autoSelect_ = true;
+  bool focused_ = false;
+  int selStart_ = 0;  // kept while the edit has no focus
+  int selLength_ = 0;
+};
+
+}  // namespace tarnwick

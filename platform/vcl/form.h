@@ -1,0 +1,33 @@
+#pragma once
+// The window base: a QMainWindow that knows when its edits may raise their exit
+// events, and owns the window's hint switch.
+#include <QMainWindow>
+
+namespace tarnwick {
+
+class Form : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit Form(QWidget* parent = nullptr);
+  ~Form() override;
+
+  // While tearing down, no edit of the window raises its exit event. Set it before a
+  // close goes ahead and at the start of the derived destructor.
+  void SetTearingDown(bool on) { tearingDown_ = on; }
+  bool TearingDown() const { return tearingDown_; }
+
+  // The hint switch: hints (tool tips) of every control show only while it is on,
+  // each for the application's hint hide pause.
+  bool ShowHint() const { return showHint_; }
+  void SetShowHint(bool on) { showHint_ = on; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool tearingDown_ = false;
+  bool showHint_ = false;
+};
+
+}  // namespace tarnwick

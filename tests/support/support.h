@@ -1,0 +1,44 @@
+#pragma once
+// Shared fixtures: a private configuration directory with a device table, and a
+// private working directory, so every test sees only its own files.
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarnwick::testing {
+
+class Sandbox {
+ public:
+  Sandbox() : oldCwd_(std::filesystem::current_path()) {
+    ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
+    QDir().mkpath(config() + "/tarnwick");
+    QDir().mkpath(work());
+    std::filesystem::current_path(work().toStdString());
+  }
+  ~Sandbox() { std::filesystem::current_path(oldCwd_); }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  QString config() const { return root_.path() + "/config"; }
+  QString work() const { return root_.path() + "/work"; }
+  QString tableFile() const { return config() + "/tarnwick/devices.ini"; }
+
+  void writeTable(const std::string& text) const {
+    std::ofstream(tableFile().toStdString(), std::ios::binary | std::ios::trunc) << text;
+  }
+  // A table whose one device, the default, is a sim board with the given query.
+  void useSim(const std::string& name = "Bench", const std::string& uri = "sim:") const {
+    writeTable("default=" + name + "\n\n[" + name + "]\nuri=" + uri + "\n");
+  }
+
+ private:
+  QTemporaryDir root_;
+  std::filesystem::path oldCwd_;
+};
+
+}  // namespace tarnwick::testing
