@@ -1,0 +1,16 @@
+#pragma once
+// What a numeric edit's text commits: its value when it converts and lies within
+// [min, max], otherwise nothing (the edit falls back to the stored value).
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tarnwick::control {
+
+std::optional<std::int32_t> AcceptedEditValue(std::string_view text, std::int32_t max,
+                                              std::int32_t min) noexcept;
+std::optional<std::int32_t> AcceptedEditValue(const QString& text, std::int32_t max,
+                                              std::int32_t min) noexcept;
+
+}  // namespace tarnwick::control

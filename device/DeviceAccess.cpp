@@ -1,0 +1,70 @@
+#include "device/DeviceAccess.h"
+
+#include "platform/win/clock.h"
+
+namespace tarnwick::device {
+
+int OpenDefaultDevice(DeviceNameBuffer& deviceName) {
+  DpcErc erc = 0;
+  if (!DpcInit(&erc)) return 0;
+  const std::int32_t index = DvmgGetDefaultDev(&erc);
+  if (index == -1) return 1;
+  DvmgGetDevName(index, deviceName, &erc);
+  return 1;
+}
+
+void ChooseDevice(DeviceNameBuffer& deviceName) {
+  DpcErc erc = 0;
+  DvmgStartConfigureDevices(nullptr, &erc);
+  const std::int32_t index = DvmgGetDefaultDev(&erc);
+  if (index == -1) return;
+  DvmgGetDevName(index, deviceName, &erc);
+}
+
+void ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination) {
+  DpcErc erc = 0;
+  DpcHandle channel = 0;
+  if (!DpcOpenData(&channel, deviceName, &erc, nullptr)) return;
+  if (!DpcGetReg(channel, address, &destination, &erc, nullptr)) {
+    DpcCloseData(channel, &erc);
+    return;
+  }
+  DpcGetFirstError(channel);
+  DpcCloseData(channel, &erc);
+}
+
+void WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value) {
+  DpcErc erc = 0;
+  DpcHandle channel = 0;
+  DpcTrid transaction = 0;
+  if (!DpcOpenData(&channel, deviceName, &erc, &transaction)) return;
+  if (!DpcWaitForTransaction(channel, transaction, &erc) ||
+      !DpcPutReg(channel, address, value, &erc, nullptr)) {
+    DpcCloseData(channel, &erc);
+    return;
+  }
+  DpcGetFirstError(channel);
+  DpcCloseData(channel, &erc);
+}
+
+void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask,
+                 bool waitAfter) {
+  std::uint8_t b = 0;
+  ReadRegister(deviceName, address, b);
+  WriteRegister(deviceName, address, static_cast<std::uint8_t>(b | mask));
+  Sleep(kStrobeWaitMs);
+  WriteRegister(deviceName, address, static_cast<std::uint8_t>(b & ~mask));
+  if (waitAfter) Sleep(kStrobeWaitMs);
+}
+
+void LatchParameters(const char* deviceName) {
+  PulseStrobe(deviceName, regs::ControlRegisterB, regs::LatchBit, true);
+}
+
+void WriteField(const char* deviceName, regs::Field field, std::int32_t value) {
+  const regs::FieldBytes split = regs::SplitBytes(value, field.width);
+  for (std::uint8_t i = 0; i < split.count; ++i)
+    WriteRegister(deviceName, static_cast<std::uint8_t>(field.address + i), split.bytes[i]);
+}
+
+}  // namespace tarnwick::device

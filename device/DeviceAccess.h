@@ -1,0 +1,34 @@
+#pragma once
+// The only road to the board. Every access opens and closes its own channel; no
+// failure is reported: a failed read leaves the caller's byte as it was, a failed
+// write is lost.
+#include <cstdint>
+
+#include "device/RegisterMap.h"
+#include "platform/dpc/dpcutil.h"
+
+namespace tarnwick::device {
+
+using DeviceNameBuffer = char[kDpcNameCapacity];
+
+// 0 when the library cannot be used, 1 otherwise. The name changes only when the
+// library reports a default device.
+int OpenDefaultDevice(DeviceNameBuffer& deviceName);
+// Lets the operator pick the default board in the library's window, then takes its name.
+void ChooseDevice(DeviceNameBuffer& deviceName);
+
+void ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination);
+void WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value);
+
+// Sets mask in register, waits 10 ms, writes the byte as read with mask cleared, and
+// waits another 10 ms when waitAfter is set. The register is read once, into a 0.
+void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask, bool waitAfter);
+// Pulses LatchBit so the FPGA takes the staged data bytes.
+void LatchParameters(const char* deviceName);
+
+// One WriteRegister per byte of the field, most significant first; no latch.
+void WriteField(const char* deviceName, regs::Field field, std::int32_t value);
+
+inline constexpr std::uint32_t kStrobeWaitMs = 10;
+
+}  // namespace tarnwick::device
