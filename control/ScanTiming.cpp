@@ -5,9 +5,9 @@
 namespace tarnwick::control {
 namespace {
 
-// a / b formed in floating point and truncated toward zero. Only the low bits of the
-// result reach the board, so a quotient beyond 32 bits (INT32_MIN / -1) wraps instead
-// of overflowing.
+// a / b formed in floating point and truncated toward zero. |b| >= 1, so the quotient
+// is at most 2^31 in magnitude and fits the 64-bit conversion; only its low bits reach
+// the board.
 std::int32_t TruncatedQuotient(std::int32_t a, std::int32_t b) {
   const double q = std::trunc(static_cast<double>(a) / static_cast<double>(b));
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(q)));

@@ -1,0 +1,67 @@
+// The full push against its floor: the sleeps it must make (twenty latches of 20 ms).
+// Everything above the floor is the panel's own cost. Also the time from building the
+// window to its being shown, which includes the start-up push.
+#include <benchmark/benchmark.h>
+
+#include <QTest>
+#include <chrono>
+
+#include "app/TarnwickMain.h"
+#include "platform/dpc/simboard.h"
+#include "platform/win/clock.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// The real clock, counting what was asked of it.
+class CountingClock final : public tarnwick::Clock {
+ public:
+  nanoseconds now() override { return tarnwick::systemClock().now(); }
+  void sleepFor(milliseconds d) override {
+    requested += d;
+    tarnwick::systemClock().sleepFor(d);
+  }
+  nanoseconds requested{0};
+};
+
+void BM_FullPush(benchmark::State& state) {
+  tarnwick::testing::Sandbox sandbox;
+  sandbox.useSim("Bench");
+  tarnwick::sim::resetBoards();
+  TForm3 form;
+  CountingClock clock;
+  tarnwick::ScopedClock scoped(clock);
+  nanoseconds wall{0};
+  for (auto _ : state) {
+    const auto start = steady_clock::now();
+    form.ApplyAllSettings();
+    wall += steady_clock::now() - start;
+  }
+  const double n = double(state.iterations());
+  state.counters["push_ms"] = duration<double, std::milli>(wall).count() / n;
+  state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
+  state.counters["push_over_floor"] =
+      duration<double>(wall).count() / duration<double>(clock.requested).count();
+  form.SetTearingDown(true);
+}
+BENCHMARK(BM_FullPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_StartToWindowShown(benchmark::State& state) {
+  tarnwick::testing::Sandbox sandbox;
+  sandbox.useSim("Bench");
+  for (auto _ : state) {
+    tarnwick::sim::resetBoards();
+    auto form = std::make_unique<TForm3>();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) state.SkipWithError("window never shown");
+    state.PauseTiming();
+    form->SetTearingDown(true);
+    form.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToWindowShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

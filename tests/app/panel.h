@@ -1,0 +1,94 @@
+#pragma once
+// A panel on a simulated board: the window is built against a private device table
+// and working directory, on a clock that only moves when the panel sleeps. The board's
+// journal is read back as a trace: "W0=00" a write, "R30=02" a read, "+10ms" a wait.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <memory>
+#include <string>
+
+#include "app/TarnwickMain.h"
+#include "platform/dpc/simboard.h"
+#include "platform/win/clock.h"
+#include "support/support.h"
+#include "ui_TarnwickMain.h"
+
+namespace tarnwick::testing {
+
+// The trace of a latch: read 30, set bit 1, wait, clear it, wait.
+inline std::string Latch(int read = 0) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "R30=%02X W30=%02X +10ms W30=%02X +10ms", read, read | 0x02,
+                read & ~0x02);
+  return buf;
+}
+
+inline std::string Trace(const std::vector<sim::JournalEntry>& journal,
+                         std::chrono::nanoseconds end) {
+  std::string out;
+  std::chrono::nanoseconds last{-1};
+  const auto wait = [&](std::chrono::nanoseconds until) {
+    if (last.count() < 0) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - last).count();
+    if (ms > 0) out += " +" + std::to_string(ms) + "ms";
+  };
+  for (const sim::JournalEntry& e : journal) {
+    wait(e.time);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%c%d=%02X", out.empty() ? "" : " ",
+                  e.kind == sim::Access::Read ? 'R' : 'W', e.address, e.value);
+    out += buf;
+    last = e.time;
+  }
+  wait(end);
+  return out;
+}
+
+inline bool AnyMessageBoxShown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
+  return false;
+}
+
+class PanelTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kDevice = "Bench";
+
+  void SetUp() override { sim::resetBoards(); }
+  void TearDown() override {
+    if (form) form->SetTearingDown(true);
+    form.reset();
+    sim::resetBoards();
+  }
+
+  // Builds the window with the default device on a sim board of the given uri.
+  void Start(const std::string& uri = "sim:") {
+    sandbox.useSim(kDevice, uri);
+    form = std::make_unique<TForm3>();
+  }
+
+  sim::Board* board() const { return sim::findBoard(kDevice); }
+  Ui::Form3& ui() const { return *form->ui; }
+  ControllerSettings& settings() const { return form->ControllerSettings; }
+
+  // The trace since the last call (or since the window was built, when marked).
+  std::string Traffic() {
+    sim::Board* b = board();
+    if (!b) return "";
+    const std::string trace = Trace(b->journal(), clock.now());
+    b->clearJournal();
+    return trace;
+  }
+  void ForgetTraffic() {
+    if (sim::Board* b = board()) b->clearJournal();
+  }
+
+  Sandbox sandbox;
+  ManualClock clock;
+  ScopedClock scopedClock{clock};
+  std::unique_ptr<TForm3> form;
+};
+
+}  // namespace tarnwick::testing

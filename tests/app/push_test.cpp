@@ -1,0 +1,172 @@
+// The full push: every setting into its control and through its handler, in the order
+// the board receives them; and the reset that follows a push.
+#include <QCheckBox>
+
+#include "config/ConfigCodec.h"
+#include "panel.h"
+#include "platform/vcl/edit.h"
+#include "platform/vcl/radiogroup.h"
+
+namespace tarnwick::testing {
+namespace {
+
+// The twenty-nine steps with the defaults on a board whose registers start at 0.
+std::string DefaultPush() {
+  const std::string L = Latch();
+  const std::vector<std::string> steps = {
+      "W0=00 W1=00 W2=01 " + L,    // 1 PIDPiezoP
+      "W3=00 W4=00 W5=01 " + L,    // 2 PIDPiezoI
+      "W6=00 W7=00 W8=01 " + L,    // 3 PIDPiezoD
+      "W9=00 W10=00 W11=64 " + L,  // 4 PIDPiezoG
+      "W12=00 W13=00 " + L,        // 5 PIDPiezoSetPoint
+      "R29=00 W29=00",             // 6 piezo loop enabled
+      "W14=00 W15=00 W16=01 " + L,    // 7 PIDCurrentP
+      "W17=00 W18=00 W19=01 " + L,    // 8 PIDCurrentI
+      "W20=00 W21=00 W22=01 " + L,    // 9 PIDCurrentD
+      "W23=00 W24=00 W25=64 " + L,    // 10 PIDCurrentG
+      "R29=00 W29=08",                // 11 current loop disabled
+      "W26=00 W27=64 " + L,           // 12 current high-pass cutoff
+      "R30=00 W30=00",                // 13 current high-pass enabled
+      "R30=00 W30=00",                // 14 polarity not inverted
+      "R29=08 W29=08",                // 15 not locked
+      "W41=00 W42=01 " + L + " W43=00 W44=98 " + L,  // 16 frequency 50 with amplitude 32767
+      "W47=7F W48=FF " + L + " W41=00 W42=01 " + L + " W43=00 W44=98 " + L,  // 17 amplitude
+      "W45=00 W46=00 " + L,           // 18 ScanOffset
+      "R29=08 W29=08",                // 19 scan enabled
+      "W37=00 W38=00 " + L,           // 20 InputOffset
+      "W39=00 W40=01 " + L,           // 21 InputGain
+      "W31=00 W32=01 W33=F4 " + L,    // 22 input low-pass cutoff
+      "R29=08 W29=09",                // 23 input low-pass disabled
+      "W34=00 W35=01 W36=F4 " + L,    // 24 input high-pass cutoff
+      "R29=09 W29=0B",                // 25 input high-pass disabled
+      "R29=0B W29=1B",                // 26 test waveform on
+                                      // 27 the radio group sends nothing
+      "R30=00 W30=00",                // 28 no bypass
+      "R30=00 W30=00",                // 29 scan setpoint off
+  };
+  std::string out;
+  for (const std::string& s : steps) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+TEST_F(PanelTest, StartUpPushesEveryDefaultInOrder) {
+  Start();
+  ASSERT_NE(board(), nullptr);
+  EXPECT_EQ(board()->latchCount(), 20);
+  EXPECT_EQ(clock.now(), std::chrono::milliseconds(400));  // twenty latches of 20 ms
+  EXPECT_EQ(Traffic(), DefaultPush());
+}
+
+TEST_F(PanelTest, DefaultsShowInTheControls) {
+  Start();
+  const Ui::Form3& u = ui();
+  EXPECT_TRUE(u.PIDPiezoEnableCheckBox->isChecked());
+  EXPECT_TRUE(u.PIDCurrentICutOffEnableCheckBox->isChecked());
+  EXPECT_TRUE(u.ScanEnableCheckBox->isChecked());
+  EXPECT_TRUE(u.TestWaveformEnableCheckBox->isChecked());
+  EXPECT_FALSE(u.PIDCurrentEnableCheckBox->isChecked());
+  EXPECT_FALSE(u.InputLowPassEnableCheckBox->isChecked());
+  EXPECT_FALSE(u.InputHighPassEnableCheckBox->isChecked());
+  EXPECT_FALSE(u.LockCheckBox->isChecked());
+  EXPECT_FALSE(u.PIDCurrentPolarityCheckBox->isChecked());
+  EXPECT_FALSE(u.BypassAllCheckBox->isChecked());
+  EXPECT_FALSE(u.ScanSetPointCheckBox->isChecked());
+  EXPECT_EQ(u.TestWaveformRadioGroup->ItemIndex(), 0);  // from the designed "Triangle"
+  EXPECT_EQ(u.ScanAmplitudeEdit->Text(), "32767");
+  EXPECT_EQ(u.ScanFrequencyEdit->Text(), "50");
+  EXPECT_EQ(u.PIDPiezoGEdit->Text(), "100");
+  EXPECT_FALSE(AnyMessageBoxShown());
+}
+
+TEST_F(PanelTest, APushNormalisesFlagsAndKeepsOutOfBoundsNumbers) {
+  Start();
+  settings().ScanSetPoint = 2;        // direct: ticked, stored as 1
+  settings().ScanDisabled = 7;        // inverted: unticked, stored as 1
+  settings().PIDPiezoP = 16777216;    // beyond 24 bits: sent as its low bits
+  settings().InputOffset = -40000;    // below its bounds
+  ForgetTraffic();
+  form->ApplyAllSettings();
+  EXPECT_EQ(settings().ScanSetPoint, 1);
+  EXPECT_TRUE(ui().ScanSetPointCheckBox->isChecked());
+  EXPECT_EQ(settings().ScanDisabled, 1);
+  EXPECT_FALSE(ui().ScanEnableCheckBox->isChecked());
+  EXPECT_EQ(settings().PIDPiezoP, 16777216);
+  EXPECT_EQ(settings().InputOffset, -40000);
+  EXPECT_EQ(ui().InputOffsetEdit->Text(), "-40000");
+  const std::string trace = Traffic();
+  EXPECT_EQ(trace.rfind("W0=00 W1=00 W2=00 ", 0), 0u) << trace;
+  EXPECT_NE(trace.find("W37=63 W38=C0 "), std::string::npos) << trace;  // -40000 & 0xFFFF
+}
+
+TEST_F(PanelTest, AWaveformIndexOutsideTheItemsShowsNoneAndIsKept) {
+  Start();
+  settings().TestWaveformIndex = 5;
+  form->ApplyAllSettings();
+  EXPECT_EQ(ui().TestWaveformRadioGroup->ItemIndex(), -1);
+  EXPECT_EQ(settings().TestWaveformIndex, 5);
+  settings().TestWaveformIndex = -3;
+  form->ApplyAllSettings();
+  EXPECT_EQ(settings().TestWaveformIndex, -3);
+  settings().TestWaveformIndex = 1;
+  form->ApplyAllSettings();
+  EXPECT_EQ(ui().TestWaveformRadioGroup->ItemIndex(), 1);
+  EXPECT_EQ(settings().TestWaveformIndex, 1);
+}
+
+TEST_F(PanelTest, APushWithoutABoardStillSetsAndStoresEverything) {
+  sandbox.writeTable("[Bench]\nuri=sim:\n");  // no default device
+  form = std::make_unique<TForm3>();
+  EXPECT_STREQ(settings().DeviceName, "");
+  EXPECT_EQ(board(), nullptr);  // nothing ever reached a board
+  EXPECT_EQ(ui().PIDPiezoGEdit->Text(), "100");
+  EXPECT_TRUE(ui().TestWaveformEnableCheckBox->isChecked());
+  EXPECT_EQ(settings().TestWaveformEnabled, 1);
+  EXPECT_EQ(clock.now(), std::chrono::milliseconds(400));  // the latches still wait
+  EXPECT_FALSE(AnyMessageBoxShown());
+}
+
+TEST_F(PanelTest, AFailingReadMakesEveryLatchWrite02Then00) {
+  Start("sim:?fail=getreg&reg30=0xC0");
+  const std::string trace = Traffic();
+  EXPECT_EQ(trace.find("R"), std::string::npos);  // no read got through
+  EXPECT_EQ(trace.find("W30=C"), std::string::npos);
+  EXPECT_NE(trace.find("W2=01 W30=02 +10ms W30=00 +10ms"), std::string::npos) << trace;
+  EXPECT_FALSE(AnyMessageBoxShown());
+}
+
+// --- Reset -------------------------------------------------------------------------
+
+TEST_F(PanelTest, ResetLooksUpTheBoardPushesThenPulsesReset) {
+  Start();
+  ForgetTraffic();
+  // The default board changes behind the panel's back: the reset goes to the new one.
+  sandbox.writeTable("default=Other\n\n[Bench]\nuri=sim:\n\n[Other]\nuri=sim:\n");
+  form->ResetButtonClick(form.get());
+  EXPECT_STREQ(settings().DeviceName, "Other");
+  EXPECT_EQ(Traffic(), "");  // nothing more for the old board
+  sim::Board* other = sim::findBoard("Other");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Trace(other->journal(), clock.now()), DefaultPush() + " R29=1B W29=3B +10ms W29=1B");
+}
+
+TEST_F(PanelTest, ResetWithoutADefaultKeepsThePreviousBoard) {
+  Start();
+  sandbox.writeTable("[Bench]\nuri=sim:\n");
+  ForgetTraffic();
+  form->ResetButtonClick(form.get());
+  EXPECT_STREQ(settings().DeviceName, kDevice);
+  EXPECT_EQ(Traffic(), DefaultPush() + " R29=1B W29=3B +10ms W29=1B");
+}
+
+TEST_F(PanelTest, ResetWhileRegister29CannotBeReadWrites20Then00) {
+  Start("sim:?fail=getreg:29");
+  ForgetTraffic();
+  form->ResetButtonClick(form.get());
+  const std::string trace = Traffic();
+  const std::string pulse = " W29=20 +10ms W29=00";
+  ASSERT_GE(trace.size(), pulse.size());
+  EXPECT_EQ(trace.substr(trace.size() - pulse.size()), pulse) << trace;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
