@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include "config/ConfigCodec.h"
@@ -76,6 +78,7 @@ constexpr int kHintHidePauseMs = 10000;
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
+  ApplyDesignedMetrics();
   WireHandlers();
   ControllerSettings.WorkingDirectory = tarnwick::GetCurrentDir();
   ControllerSettings.DefaultConfigPath = ControllerSettings.WorkingDirectory + "/default.cfg";
@@ -88,6 +91,27 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
 
 TForm3::~TForm3() { SetTearingDown(true); }
 
+// The form holds fonts in points and drops the window's position; the window is
+// designed in pixels at the top-left corner, with a 527 x 343 client area.
+void TForm3::ApplyDesignedMetrics() {
+  const auto pixels = [](QWidget* w, int size) {
+    QFont f = w->font();
+    f.setPixelSize(size);
+    w->setFont(f);
+  };
+  pixels(this, 11);
+  for (QWidget* w : {static_cast<QWidget*>(ui->PIDPiezoLabel),
+                     static_cast<QWidget*>(ui->PIDCurrentLabel), static_cast<QWidget*>(ui->Label1)})
+    pixels(w, 16);
+  for (QWidget* w : {static_cast<QWidget*>(ui->InputOffsetAndGainLabel),
+                     static_cast<QWidget*>(ui->InputLowPassLabel),
+                     static_cast<QWidget*>(ui->InputHighPassLabel)})
+    pixels(w, 15);
+  pixels(ui->LockCheckBox, 19);
+  move(0, 0);
+  resize(527, 343 + menuBar()->sizeHint().height());
+}
+
 void TForm3::WireHandlers() {
   // Every handler runs guarded: what it throws is shown and goes no further.
   const auto run = [this](Handler h) {
@@ -96,17 +120,17 @@ void TForm3::WireHandlers() {
   for (const EditWiring& w : kEditWiring) (ui.get()->*w.edit)->OnExit = run(w.exit);
   for (const CheckBoxWiring& w : kCheckBoxWiring)
     connect(ui.get()->*w.box, &QCheckBox::clicked, this, run(w.click));
-  connect(ui->ScanRestartButton, &QPushButton::clicked, this,
-          run(&TForm3::ScanRestartButtonClick));
+  connect(ui->ScanRestartButton, &QPushButton::clicked, this, run(&TForm3::ScanRestartButtonClick));
   connect(ui->ResetButton, &QPushButton::clicked, this, run(&TForm3::ResetButtonClick));
   ui->TestWaveformRadioGroup->OnClick = run(&TForm3::TestWaveformRadioGroupClick);
   connect(ui->SelectDevice1, &QAction::triggered, this, run(&TForm3::SelectDevice1Click));
-  connect(ui->EnableHints1, &QAction::triggered, this, [this, click = run(&TForm3::EnableHints1Click)] {
-    // The handler decides the check mark from the state before the click; undo Qt's
-    // own toggle first.
-    ui->EnableHints1->setChecked(!ui->EnableHints1->isChecked());
-    click();
-  });
+  connect(ui->EnableHints1, &QAction::triggered, this,
+          [this, click = run(&TForm3::EnableHints1Click)] {
+            // The handler decides the check mark from the state before the click; undo Qt's
+            // own toggle first.
+            ui->EnableHints1->setChecked(!ui->EnableHints1->isChecked());
+            click();
+          });
 }
 
 // --- The board ---------------------------------------------------------------------
@@ -150,18 +174,10 @@ void TForm3::PIDPiezoGEditExit(QObject*) { CommitParameter(c::PIDPiezoG, ui->PID
 void TForm3::PIDPiezoSetPointEditExit(QObject*) {
   CommitParameter(c::PIDPiezoSetPoint, ui->PIDPiezoSetPointEdit);
 }
-void TForm3::PIDCurrentPEditExit(QObject*) {
-  CommitParameter(c::PIDCurrentP, ui->PIDCurrentPEdit);
-}
-void TForm3::PIDCurrentIEditExit(QObject*) {
-  CommitParameter(c::PIDCurrentI, ui->PIDCurrentIEdit);
-}
-void TForm3::PIDCurrentDEditExit(QObject*) {
-  CommitParameter(c::PIDCurrentD, ui->PIDCurrentDEdit);
-}
-void TForm3::PIDCurrentGEditExit(QObject*) {
-  CommitParameter(c::PIDCurrentG, ui->PIDCurrentGEdit);
-}
+void TForm3::PIDCurrentPEditExit(QObject*) { CommitParameter(c::PIDCurrentP, ui->PIDCurrentPEdit); }
+void TForm3::PIDCurrentIEditExit(QObject*) { CommitParameter(c::PIDCurrentI, ui->PIDCurrentIEdit); }
+void TForm3::PIDCurrentDEditExit(QObject*) { CommitParameter(c::PIDCurrentD, ui->PIDCurrentDEdit); }
+void TForm3::PIDCurrentGEditExit(QObject*) { CommitParameter(c::PIDCurrentG, ui->PIDCurrentGEdit); }
 void TForm3::PIDCurrentICutOffFrequencyEditExit(QObject*) {
   CommitParameter(c::PIDCurrentICutOffFrequency, ui->PIDCurrentICutOffFrequencyEdit);
 }
@@ -171,9 +187,7 @@ void TForm3::InputLowPassCutOffFreqEditExit(QObject*) {
 void TForm3::InputHighPassCutOffFreqEditExit(QObject*) {
   CommitParameter(c::InputHighPassCutOffFreq, ui->InputHighPassCutOffFreqEdit);
 }
-void TForm3::InputOffsetEditExit(QObject*) {
-  CommitParameter(c::InputOffset, ui->InputOffsetEdit);
-}
+void TForm3::InputOffsetEditExit(QObject*) { CommitParameter(c::InputOffset, ui->InputOffsetEdit); }
 void TForm3::InputGainEditExit(QObject*) { CommitParameter(c::InputGain, ui->InputGainEdit); }
 void TForm3::ScanOffsetEditExit(QObject*) { CommitParameter(c::ScanOffset, ui->ScanOffsetEdit); }
 
@@ -181,8 +195,8 @@ void TForm3::ScanOffsetEditExit(QObject*) { CommitParameter(c::ScanOffset, ui->S
 // follows already derives the step and divider from it.
 void TForm3::ScanAmplitudeEditExit(QObject*) {
   const c::NumericParameter& p = c::ScanAmplitude;
-  const std::int32_t b = ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min,
-                                       ControllerSettings.ScanAmplitude);
+  const std::int32_t b =
+      ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min, ControllerSettings.ScanAmplitude);
   ControllerSettings.ScanAmplitude = b;
   tarnwick::device::WriteField(ControllerSettings.DeviceName, p.field, b);
   LatchParameters();
@@ -191,8 +205,8 @@ void TForm3::ScanAmplitudeEditExit(QObject*) {
 
 void TForm3::ScanFrequencyEditExit(QObject*) {
   const c::NumericParameter& p = c::ScanFrequency;
-  const std::int32_t f = ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min,
-                                       ControllerSettings.ScanFrequency);
+  const std::int32_t f =
+      ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min, ControllerSettings.ScanFrequency);
   ControllerSettings.ScanFrequency = f;
   const c::ScanTiming t = c::ComputeScanTiming(ControllerSettings.ScanAmplitude, f);
   if (t.restart) ScanRestartButtonClick(this);

@@ -94,6 +94,7 @@ class TForm3 : public tarnwick::Form {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void ApplyDesignedMetrics();
   void WireHandlers();
   void CommitParameter(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
   void ApplySwitch(const tarnwick::control::Switch& s, QCheckBox* box);
