@@ -25,8 +25,8 @@ inline constexpr NumericParameter PIDPiezoP{&S::PIDPiezoP, 0, kMax24, regs::PIDP
 inline constexpr NumericParameter PIDPiezoI{&S::PIDPiezoI, 0, kMax24, regs::PIDPiezoIField};
 inline constexpr NumericParameter PIDPiezoD{&S::PIDPiezoD, 0, kMax24, regs::PIDPiezoDField};
 inline constexpr NumericParameter PIDPiezoG{&S::PIDPiezoG, 0, kMax24, regs::PIDPiezoGField};
-inline constexpr NumericParameter PIDPiezoSetPoint{&S::PIDPiezoSetPoint, kMinSigned16,
-                                                   kMaxSigned16, regs::PIDPiezoSetPointField};
+inline constexpr NumericParameter PIDPiezoSetPoint{&S::PIDPiezoSetPoint, kMinSigned16, kMaxSigned16,
+                                                   regs::PIDPiezoSetPointField};
 inline constexpr NumericParameter PIDCurrentP{&S::PIDCurrentP, 0, kMax24, regs::PIDCurrentPField};
 inline constexpr NumericParameter PIDCurrentI{&S::PIDCurrentI, 0, kMax24, regs::PIDCurrentIField};
 inline constexpr NumericParameter PIDCurrentD{&S::PIDCurrentD, 0, kMax24, regs::PIDCurrentDField};

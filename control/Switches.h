@@ -21,18 +21,15 @@ inline constexpr Switch PIDPiezoEnableSwitch{&S::PIDPiezoDisabled, regs::Control
                                              regs::PIDPiezoDisableBit, true};
 inline constexpr Switch PIDCurrentEnableSwitch{&S::PIDCurrentDisabled, regs::ControlRegisterA,
                                                regs::PIDCurrentDisableBit, true};
-inline constexpr Switch PIDCurrentICutOffEnableSwitch{&S::PIDCurrentICutOffDisabled,
-                                                      regs::ControlRegisterB,
-                                                      regs::PIDCurrentICutOffDisableBit, true};
-inline constexpr Switch PIDCurrentPolaritySwitch{&S::PIDCurrentPolarityInverted,
-                                                 regs::ControlRegisterB,
-                                                 regs::PIDCurrentPolarityBit, false};
+inline constexpr Switch PIDCurrentICutOffEnableSwitch{
+    &S::PIDCurrentICutOffDisabled, regs::ControlRegisterB, regs::PIDCurrentICutOffDisableBit, true};
+inline constexpr Switch PIDCurrentPolaritySwitch{
+    &S::PIDCurrentPolarityInverted, regs::ControlRegisterB, regs::PIDCurrentPolarityBit, false};
 inline constexpr Switch ScanSetPointSwitch{&S::ScanSetPoint, regs::ControlRegisterB,
                                            regs::ScanSetPointBit, false};
 inline constexpr Switch InputLowPassEnableSwitch{&S::InputLowPassDisabled, regs::ControlRegisterA,
                                                  regs::InputLowPassDisableBit, true};
-inline constexpr Switch InputHighPassEnableSwitch{&S::InputHighPassDisabled,
-                                                  regs::ControlRegisterA,
+inline constexpr Switch InputHighPassEnableSwitch{&S::InputHighPassDisabled, regs::ControlRegisterA,
                                                   regs::InputHighPassDisableBit, true};
 inline constexpr Switch ScanEnableSwitch{&S::ScanDisabled, regs::ControlRegisterA,
                                          regs::ScanDisableBit, true};

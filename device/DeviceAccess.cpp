@@ -47,8 +47,7 @@ void WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t va
   DpcCloseData(channel, &erc);
 }
 
-void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask,
-                 bool waitAfter) {
+void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask, bool waitAfter) {
   std::uint8_t b = 0;
   ReadRegister(deviceName, address, b);
   WriteRegister(deviceName, address, static_cast<std::uint8_t>(b | mask));

@@ -16,9 +16,9 @@ struct CommitCase {
   Handler exit;
   std::int32_t ControllerSettings::*setting;
   const char* text;
-  std::int32_t stored;     // the setting afterwards
-  const char* shown;       // the edit's text afterwards
-  const char* dataBytes;   // the writes before the latch
+  std::int32_t stored;    // the setting afterwards
+  const char* shown;      // the edit's text afterwards
+  const char* dataBytes;  // the writes before the latch
 };
 
 class CommitTest : public PanelTest, public ::testing::WithParamInterface<CommitCase> {};
@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "1", "W0=00 W1=00 W2=01"},
         CommitCase{"trailing_junk", &U::PIDPiezoIEdit, &TForm3::PIDPiezoIEditExit, &S::PIDPiezoI,
                    "12abc", 1, "1", "W3=00 W4=00 W5=01"},
-        CommitCase{"fraction", &U::PIDCurrentDEdit, &TForm3::PIDCurrentDEditExit,
-                   &S::PIDCurrentD, "1.5", 1, "1", "W20=00 W21=00 W22=01"},
+        CommitCase{"fraction", &U::PIDCurrentDEdit, &TForm3::PIDCurrentDEditExit, &S::PIDCurrentD,
+                   "1.5", 1, "1", "W20=00 W21=00 W22=01"},
         CommitCase{"beyond_32_bits", &U::InputGainEdit, &TForm3::InputGainEditExit, &S::InputGain,
                    "99999999999", 1, "1", "W39=00 W40=01"},
         // Bounds, both ends inclusive.
@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "16777215", 16777215, "16777215", "W9=FF W10=FF W11=FF"},
         CommitCase{"max24_plus_1", &U::PIDPiezoGEdit, &TForm3::PIDPiezoGEditExit, &S::PIDPiezoG,
                    "16777216", 100, "100", "W9=00 W10=00 W11=64"},
-        CommitCase{"minus_1_unsigned", &U::PIDPiezoGEdit, &TForm3::PIDPiezoGEditExit,
-                   &S::PIDPiezoG, "-1", 100, "100", "W9=00 W10=00 W11=64"},
+        CommitCase{"minus_1_unsigned", &U::PIDPiezoGEdit, &TForm3::PIDPiezoGEditExit, &S::PIDPiezoG,
+                   "-1", 100, "100", "W9=00 W10=00 W11=64"},
         CommitCase{"min16_offset", &U::InputOffsetEdit, &TForm3::InputOffsetEditExit,
                    &S::InputOffset, "-32768", -32768, "-32768", "W37=80 W38=00"},
         CommitCase{"max16_plus_1_offset", &U::InputOffsetEdit, &TForm3::InputOffsetEditExit,
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"min16_minus_1_scan_offset", &U::ScanOffsetEdit, &TForm3::ScanOffsetEditExit,
                    &S::ScanOffset, "-32769", 0, "0", "W45=00 W46=00"},
         CommitCase{"setpoint_minus_1000", &U::PIDPiezoSetPointEdit,
-                   &TForm3::PIDPiezoSetPointEditExit, &S::PIDPiezoSetPoint, "-1000", -1000,
-                   "-1000", "W12=FC W13=18"},
+                   &TForm3::PIDPiezoSetPointEditExit, &S::PIDPiezoSetPoint, "-1000", -1000, "-1000",
+                   "W12=FC W13=18"},
         CommitCase{"cutoff_max16", &U::PIDCurrentICutOffFrequencyEdit,
                    &TForm3::PIDCurrentICutOffFrequencyEditExit, &S::PIDCurrentICutOffFrequency,
                    "65535", 65535, "65535", "W26=FF W27=FF"},
@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                    &TForm3::PIDCurrentICutOffFrequencyEditExit, &S::PIDCurrentICutOffFrequency,
                    "65536", 100, "100", "W26=00 W27=64"},
         CommitCase{"lowpass_500", &U::InputLowPassCutOffFreqEdit,
-                   &TForm3::InputLowPassCutOffFreqEditExit, &S::InputLowPassCutOffFreq, "500",
-                   500, "500", "W31=00 W32=01 W33=F4"},
+                   &TForm3::InputLowPassCutOffFreqEditExit, &S::InputLowPassCutOffFreq, "500", 500,
+                   "500", "W31=00 W32=01 W33=F4"},
         // Leading zeros are accepted and left as typed.
         CommitCase{"leading_zeros", &U::InputHighPassCutOffFreqEdit,
                    &TForm3::InputHighPassCutOffFreqEditExit, &S::InputHighPassCutOffFreq, "0012",

@@ -62,22 +62,26 @@ Bytes NonDefaultImage() {
   return Bytes(image.begin(), image.end());
 }
 
-// Answers the next message box when it shows, keeping its text.
-std::shared_ptr<QString> AnswerNextMessageBox() {
-  auto text = std::make_shared<QString>();
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, text] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    *text = box->text();
-    box->done(QMessageBox::Ok);
-    timer->stop();
-    timer->deleteLater();
-  });
-  timer->start();
-  return text;
-}
+// Answers the next message box shown while it lives, keeping the box's text.
+class MessageBoxAnswerer {
+ public:
+  MessageBoxAnswerer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      text_ = box->text();
+      box->done(QMessageBox::Ok);
+      timer_.stop();
+    });
+    timer_.start();
+  }
+  const QString& text() const { return text_; }
+
+ private:
+  QTimer timer_;
+  QString text_;
+};
 
 class LifecycleTest : public PanelTest {
  protected:
@@ -140,7 +144,7 @@ TEST_F(LifecycleTest, AThirtyByteFileCutsPIDCurrentIInHalf) {
   file.resize(30);
   WriteFile(config(), file);
   Start();
-  EXPECT_EQ(settings().PIDCurrentP, 1);  // bytes 24..27 hold the default 1 in this image
+  EXPECT_EQ(settings().PIDCurrentP, 1);           // bytes 24..27 hold the default 1 in this image
   EXPECT_EQ(settings().PIDCurrentI, 0x0000CDEF);  // low half from the file, high half default
   EXPECT_EQ(settings().PIDCurrentD, 1);
 }
@@ -248,8 +252,8 @@ TEST_P(SaveFailureTest, KeepsTheOldFileAndTheWindowOpen) {
     ::setrlimit(RLIMIT_FSIZE, &small);
   } else if (row == "file_not_writable") {
     fs::permissions(dir, fs::perms::all);
-    fs::permissions(dir / "default.cfg", fs::perms::owner_read | fs::perms::group_read |
-                                             fs::perms::others_read);
+    fs::permissions(dir / "default.cfg",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     nobody.emplace();
     ASSERT_TRUE(nobody->ok());
   } else if (row == "directory_read_only") {
@@ -264,7 +268,7 @@ TEST_P(SaveFailureTest, KeepsTheOldFileAndTheWindowOpen) {
     fs::current_path(work.parent_path());
   }
 
-  const auto shown = AnswerNextMessageBox();
+  const MessageBoxAnswerer shown;
   const bool closed = form->close();
   if (row == "short_write") ::setrlimit(RLIMIT_FSIZE, &oldLimit);
   nobody.reset();
@@ -273,21 +277,24 @@ TEST_P(SaveFailureTest, KeepsTheOldFileAndTheWindowOpen) {
   EXPECT_EQ(closed, GetParam().saves);
   EXPECT_EQ(form->isVisible(), !GetParam().saves);
   if (GetParam().saves) {
-    EXPECT_TRUE(shown->isEmpty()) << shown->toStdString();
+    EXPECT_TRUE(shown.text().isEmpty()) << shown.text().toStdString();
     const config::ConfigImage now = config::EncodeConfig(settings());
     EXPECT_EQ(ReadFile(dir / "default.cfg"), Bytes(now.begin(), now.end()));
   } else {
-    EXPECT_FALSE(shown->isEmpty());
-    EXPECT_TRUE(shown->contains("default.cfg")) << shown->toStdString();
-    if (row != "cannot_be_created") EXPECT_EQ(ReadFile(dir / "default.cfg"), old);
+    EXPECT_FALSE(shown.text().isEmpty());
+    EXPECT_TRUE(shown.text().contains("default.cfg")) << shown.text().toStdString();
+    if (row != "cannot_be_created") {
+      EXPECT_EQ(ReadFile(dir / "default.cfg"), old);
+    }
   }
-  if (fs::exists(dir))
+  if (fs::exists(dir)) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "default.cfg" || name.rfind("filler", 0) == 0)
-          << "left behind: " << name;
+      EXPECT_TRUE(name == "default.cfg" || name.rfind("filler", 0) == 0) << "left behind: " << name;
     }
-  fs::permissions(dir, fs::perms::all, std::error_code());
+  }
+  std::error_code ignored;
+  fs::permissions(dir, fs::perms::all, ignored);
   if (!closed) {
     // The window is still there; once the cause is gone the next close saves.
     if (!mounted_.empty()) {
@@ -295,7 +302,7 @@ TEST_P(SaveFailureTest, KeepsTheOldFileAndTheWindowOpen) {
         fs::remove(dir / ("filler" + std::to_string(i)));
     }
     fs::create_directories(dir);
-    fs::permissions(dir / "default.cfg", fs::perms::all, std::error_code());
+    fs::permissions(dir / "default.cfg", fs::perms::all, ignored);
     EXPECT_TRUE(form->close());
     const config::ConfigImage now = config::EncodeConfig(settings());
     EXPECT_EQ(ReadFile(dir / "default.cfg"), Bytes(now.begin(), now.end()));
@@ -316,11 +323,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFailureTest,
 TEST_F(LifecycleTest, AFailedCloseInTheLoopIsShownAndThePanelGoesOn) {
   StartShown();
   fs::remove_all(fs::path(sandbox.work().toStdString()));
-  const auto shown = AnswerNextMessageBox();
+  const MessageBoxAnswerer shown;
   QTimer::singleShot(0, form.get(), [this] { form->close(); });
   QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
   QCoreApplication::exec();
-  EXPECT_FALSE(shown->isEmpty());
+  EXPECT_FALSE(shown.text().isEmpty());
   EXPECT_TRUE(form->isVisible());
   ForgetTraffic();
   ui().InputGainEdit->SetText("7");

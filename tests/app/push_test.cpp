@@ -10,39 +10,47 @@
 namespace tarnwick::testing {
 namespace {
 
-// The twenty-nine steps with the defaults on a board whose registers start at 0.
-std::string DefaultPush() {
+// The twenty-nine steps with the defaults, on a board whose register 29 reads reg29 at
+// the start and whose register 30 reads 0.
+std::string DefaultPush(int reg29 = 0) {
   const std::string L = Latch();
+  const auto a = [&reg29](int mask, bool set) {
+    char buf[32];
+    const int written = set ? (reg29 | mask) : (reg29 & ~mask);
+    std::snprintf(buf, sizeof buf, "R29=%02X W29=%02X", reg29, written);
+    reg29 = written;
+    return std::string(buf);
+  };
   const std::vector<std::string> steps = {
-      "W0=00 W1=00 W2=01 " + L,    // 1 PIDPiezoP
-      "W3=00 W4=00 W5=01 " + L,    // 2 PIDPiezoI
-      "W6=00 W7=00 W8=01 " + L,    // 3 PIDPiezoD
-      "W9=00 W10=00 W11=64 " + L,  // 4 PIDPiezoG
-      "W12=00 W13=00 " + L,        // 5 PIDPiezoSetPoint
-      "R29=00 W29=00",             // 6 piezo loop enabled
-      "W14=00 W15=00 W16=01 " + L,    // 7 PIDCurrentP
-      "W17=00 W18=00 W19=01 " + L,    // 8 PIDCurrentI
-      "W20=00 W21=00 W22=01 " + L,    // 9 PIDCurrentD
-      "W23=00 W24=00 W25=64 " + L,    // 10 PIDCurrentG
-      "R29=00 W29=08",                // 11 current loop disabled
-      "W26=00 W27=64 " + L,           // 12 current high-pass cutoff
-      "R30=00 W30=00",                // 13 current high-pass enabled
-      "R30=00 W30=00",                // 14 polarity not inverted
-      "R29=08 W29=08",                // 15 not locked
+      "W0=00 W1=00 W2=01 " + L,                      // 1 PIDPiezoP
+      "W3=00 W4=00 W5=01 " + L,                      // 2 PIDPiezoI
+      "W6=00 W7=00 W8=01 " + L,                      // 3 PIDPiezoD
+      "W9=00 W10=00 W11=64 " + L,                    // 4 PIDPiezoG
+      "W12=00 W13=00 " + L,                          // 5 PIDPiezoSetPoint
+      a(0x04, false),                                // 6 piezo loop enabled
+      "W14=00 W15=00 W16=01 " + L,                   // 7 PIDCurrentP
+      "W17=00 W18=00 W19=01 " + L,                   // 8 PIDCurrentI
+      "W20=00 W21=00 W22=01 " + L,                   // 9 PIDCurrentD
+      "W23=00 W24=00 W25=64 " + L,                   // 10 PIDCurrentG
+      a(0x08, true),                                 // 11 current loop disabled
+      "W26=00 W27=64 " + L,                          // 12 current high-pass cutoff
+      "R30=00 W30=00",                               // 13 current high-pass enabled
+      "R30=00 W30=00",                               // 14 polarity not inverted
+      a(0x80, false),                                // 15 not locked
       "W41=00 W42=01 " + L + " W43=00 W44=98 " + L,  // 16 frequency 50 with amplitude 32767
       "W47=7F W48=FF " + L + " W41=00 W42=01 " + L + " W43=00 W44=98 " + L,  // 17 amplitude
-      "W45=00 W46=00 " + L,           // 18 ScanOffset
-      "R29=08 W29=08",                // 19 scan enabled
-      "W37=00 W38=00 " + L,           // 20 InputOffset
-      "W39=00 W40=01 " + L,           // 21 InputGain
-      "W31=00 W32=01 W33=F4 " + L,    // 22 input low-pass cutoff
-      "R29=08 W29=09",                // 23 input low-pass disabled
-      "W34=00 W35=01 W36=F4 " + L,    // 24 input high-pass cutoff
-      "R29=09 W29=0B",                // 25 input high-pass disabled
-      "R29=0B W29=1B",                // 26 test waveform on
-                                      // 27 the radio group sends nothing
-      "R30=00 W30=00",                // 28 no bypass
-      "R30=00 W30=00",                // 29 scan setpoint off
+      "W45=00 W46=00 " + L,                                                  // 18 ScanOffset
+      a(0x40, false),                                                        // 19 scan enabled
+      "W37=00 W38=00 " + L,                                                  // 20 InputOffset
+      "W39=00 W40=01 " + L,                                                  // 21 InputGain
+      "W31=00 W32=01 W33=F4 " + L,  // 22 input low-pass cutoff
+      a(0x01, true),                // 23 input low-pass disabled
+      "W34=00 W35=01 W36=F4 " + L,  // 24 input high-pass cutoff
+      a(0x02, true),                // 25 input high-pass disabled
+      a(0x10, true),                // 26 test waveform on
+                                    // 27 the radio group sends nothing
+      "R30=00 W30=00",              // 28 no bypass
+      "R30=00 W30=00",              // 29 scan setpoint off
   };
   std::string out;
   for (const std::string& s : steps) out += (out.empty() ? "" : " ") + s;
@@ -80,10 +88,10 @@ TEST_F(PanelTest, DefaultsShowInTheControls) {
 
 TEST_F(PanelTest, APushNormalisesFlagsAndKeepsOutOfBoundsNumbers) {
   Start();
-  settings().ScanSetPoint = 2;        // direct: ticked, stored as 1
-  settings().ScanDisabled = 7;        // inverted: unticked, stored as 1
-  settings().PIDPiezoP = 16777216;    // beyond 24 bits: sent as its low bits
-  settings().InputOffset = -40000;    // below its bounds
+  settings().ScanSetPoint = 2;      // direct: ticked, stored as 1
+  settings().ScanDisabled = 7;      // inverted: unticked, stored as 1
+  settings().PIDPiezoP = 16777216;  // beyond 24 bits: sent as its low bits
+  settings().InputOffset = -40000;  // below its bounds
   ForgetTraffic();
   form->ApplyAllSettings();
   EXPECT_EQ(settings().ScanSetPoint, 1);
@@ -155,7 +163,7 @@ TEST_F(PanelTest, ResetWithoutADefaultKeepsThePreviousBoard) {
   ForgetTraffic();
   form->ResetButtonClick(form.get());
   EXPECT_STREQ(settings().DeviceName, kDevice);
-  EXPECT_EQ(Traffic(), DefaultPush() + " R29=1B W29=3B +10ms W29=1B");
+  EXPECT_EQ(Traffic(), DefaultPush(0x1B) + " R29=1B W29=3B +10ms W29=1B");
 }
 
 TEST_F(PanelTest, ResetWhileRegister29CannotBeReadWrites20Then00) {

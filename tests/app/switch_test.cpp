@@ -43,8 +43,7 @@ TEST_P(SwitchTest, ReadModifyWritesItsBitAndRecordsTheFlag) {
                     written);
       EXPECT_EQ(Traffic(), expected) << "checked=" << checked << " other=" << other;
       EXPECT_EQ(settings().*c.flag, bitSet ? 1 : 0);
-      form->WriteRegister(static_cast<std::uint8_t>(c.address),
-                          static_cast<std::uint8_t>(other));
+      form->WriteRegister(static_cast<std::uint8_t>(c.address), static_cast<std::uint8_t>(other));
     }
   }
 }
@@ -59,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"PIDCurrentEnable", &U::PIDCurrentEnableCheckBox,
                    &TForm3::PIDCurrentEnableCheckBoxClick, &S::PIDCurrentDisabled, 29, 0x08, true},
         SwitchCase{"PIDCurrentICutOffEnable", &U::PIDCurrentICutOffEnableCheckBox,
-                   &TForm3::PIDCurrentICutOffEnableCheckBoxClick, &S::PIDCurrentICutOffDisabled,
-                   30, 0x01, true},
+                   &TForm3::PIDCurrentICutOffEnableCheckBoxClick, &S::PIDCurrentICutOffDisabled, 30,
+                   0x01, true},
         SwitchCase{"PIDCurrentPolarity", &U::PIDCurrentPolarityCheckBox,
                    &TForm3::PIDCurrentPolarityCheckBoxClick, &S::PIDCurrentPolarityInverted, 30,
                    0x08, false},
@@ -99,7 +98,7 @@ TEST_P(PresetTest, WritesBackWhatWasRead) {
   Start(c.uri);
   // The push rewrote the control registers; put the preset back as the board would hold it.
   sim::Config config;
-  ASSERT_TRUE(sim::parseUri(std::string(c.uri).substr(4), config));
+  ASSERT_TRUE(sim::parseUri(c.uri, config));
   for (const int reg : {29, 30})
     if (config.presets[reg] >= 0)
       form->WriteRegister(static_cast<std::uint8_t>(reg),
@@ -112,17 +111,16 @@ TEST_P(PresetTest, WritesBackWhatWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, PresetTest,
-    ::testing::Values(
-        PresetCase{"LockFrom45", "sim:?reg29=0x45", &U::LockCheckBox, &TForm3::LockCheckBoxClick,
-                   true, "R29=45 W29=C5"},
-        PresetCase{"ScanEnableFrom45", "sim:?reg29=0x45", &U::ScanEnableCheckBox,
-                   &TForm3::ScanEnableCheckBoxClick, true, "R29=45 W29=05"},
-        PresetCase{"BypassFromC0", "sim:?reg30=0xC0", &U::BypassAllCheckBox,
-                   &TForm3::BypassAllCheckBoxClick, true, "R30=C0 W30=C4"},
-        // A failed read counts as 0: only the switch's own bit goes out.
-        PresetCase{"PiezoEnableReadFails", "sim:?reg29=0xFF&fail=getreg:29",
-                   &U::PIDPiezoEnableCheckBox, &TForm3::PIDPiezoEnableCheckBoxClick, false,
-                   "W29=04"}),
+    ::testing::Values(PresetCase{"LockFrom45", "sim:?reg29=0x45", &U::LockCheckBox,
+                                 &TForm3::LockCheckBoxClick, true, "R29=45 W29=C5"},
+                      PresetCase{"ScanEnableFrom45", "sim:?reg29=0x45", &U::ScanEnableCheckBox,
+                                 &TForm3::ScanEnableCheckBoxClick, true, "R29=45 W29=05"},
+                      PresetCase{"BypassFromC0", "sim:?reg30=0xC0", &U::BypassAllCheckBox,
+                                 &TForm3::BypassAllCheckBoxClick, true, "R30=C0 W30=C4"},
+                      // A failed read counts as 0: only the switch's own bit goes out.
+                      PresetCase{"PiezoEnableReadFails", "sim:?reg29=0xFF&fail=getreg:29",
+                                 &U::PIDPiezoEnableCheckBox, &TForm3::PIDPiezoEnableCheckBoxClick,
+                                 false, "W29=04"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelTest, ScanRestartPulsesBit5AndKeepsTheRest) {
@@ -158,8 +156,8 @@ TEST_F(PanelTest, AmplitudeCommitSendsAmplitudeThenStepAndDivider) {
   ui().ScanFrequencyEdit->SetText("1000");
   ForgetTraffic();
   form->ScanAmplitudeEditExit(form.get());
-  EXPECT_EQ(Traffic(), "W47=00 W48=64 " + Latch() + " W41=00 W42=01 " + Latch() +
-                           " W43=09 W44=C4 " + Latch());
+  EXPECT_EQ(Traffic(),
+            "W47=00 W48=64 " + Latch() + " W41=00 W42=01 " + Latch() + " W43=09 W44=C4 " + Latch());
   EXPECT_EQ(settings().ScanAmplitude, 100);
   EXPECT_EQ(settings().ScanFrequency, 1000);
 }
@@ -169,8 +167,8 @@ TEST_F(PanelTest, ZeroFrequencyRestartsTheScanBeforeSending) {
   ui().ScanFrequencyEdit->SetText("0");
   ForgetTraffic();
   form->ScanFrequencyEditExit(form.get());
-  EXPECT_EQ(Traffic(), "R30=00 W30=20 +10ms W30=00 W41=00 W42=00 " + Latch() +
-                           " W43=00 W44=01 " + Latch());
+  EXPECT_EQ(Traffic(),
+            "R30=00 W30=20 +10ms W30=00 W41=00 W42=00 " + Latch() + " W43=00 W44=01 " + Latch());
 }
 
 TEST_F(PanelTest, ZeroAmplitudeSendsNoStepAndNoRestart) {
@@ -178,8 +176,8 @@ TEST_F(PanelTest, ZeroAmplitudeSendsNoStepAndNoRestart) {
   ui().ScanAmplitudeEdit->SetText("0");
   ForgetTraffic();
   form->ScanAmplitudeEditExit(form.get());
-  EXPECT_EQ(Traffic(), "W47=00 W48=00 " + Latch() + " W41=00 W42=00 " + Latch() +
-                           " W43=00 W44=01 " + Latch());
+  EXPECT_EQ(Traffic(),
+            "W47=00 W48=00 " + Latch() + " W41=00 W42=00 " + Latch() + " W43=00 W44=01 " + Latch());
 }
 
 // A frequency beyond the scan clock can only come from a file: it must not divide by

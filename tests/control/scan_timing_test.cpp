@@ -25,18 +25,17 @@ TEST_P(ScanTimingTest, MatchesTheWorkedExample) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, ScanTimingTest,
-    ::testing::Values(Case{50, 32767, {1, 152, false}},          // the defaults
+    ::testing::Values(Case{50, 32767, {1, 152, false}},  // the defaults
                       Case{1000, 32767, {1, 7, false}},
-                      Case{10000, 32767, {1, 1, false}},         // q < b, b / q truncates to 1
+                      Case{10000, 32767, {1, 1, false}},  // q < b, b / q truncates to 1
                       Case{100000, 32767, {13, 1, false}},
-                      Case{16777215, 32767, {2340, 1, false}},   // largest accepted frequency
-                      Case{16777215, 65535, {4681, 1, false}},   // largest step that can occur
-                      Case{1, 32767, {1, 7629, false}},
-                      Case{1000, 100, {1, 2500, false}},
-                      Case{50, 1, {1, 5000000, false}},          // divider beyond 16 bits
+                      Case{16777215, 32767, {2340, 1, false}},  // largest accepted frequency
+                      Case{16777215, 65535, {4681, 1, false}},  // largest step that can occur
+                      Case{1, 32767, {1, 7629, false}}, Case{1000, 100, {1, 2500, false}},
+                      Case{50, 1, {1, 5000000, false}},  // divider beyond 16 bits
                       Case{1, 1, {1, 250000000, false}},
-                      Case{0, 32767, {0, 1, true}},              // zero frequency restarts
-                      Case{50, 0, {0, 1, false}},                // zero amplitude does not
+                      Case{0, 32767, {0, 1, true}},  // zero frequency restarts
+                      Case{50, 0, {0, 1, false}},    // zero amplitude does not
                       Case{0, 0, {0, 1, true}}));
 
 // Frequencies above the scan clock make the quotient 0; it is taken as 1 so the step
@@ -44,12 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     FromAFile, ScanTimingTest,
     ::testing::Values(Case{250000001, 32767, {32767, 1, false}},
-                      Case{INT_MAX, 65535, {65535, 1, false}},
-                      Case{INT_MIN, 100, {100, 1, false}},
-                      Case{250000000, 1, {1, 1, false}},          // q = 1 exactly, q >= b
-                      Case{-1, 32767, {0, 1, false}},             // q = -250000000 < b: b / q truncates to 0
-                      Case{50, INT_MIN, {1, 0, false}},           // q / b truncates to 0
-                      Case{300000000, INT_MIN, {1, 0, false}},    // q = 1 > b
+                      Case{INT_MAX, 65535, {65535, 1, false}}, Case{INT_MIN, 100, {100, 1, false}},
+                      Case{250000000, 1, {1, 1, false}},  // q = 1 exactly, q >= b
+                      Case{-1, 32767, {0, 1, false}},    // q = -250000000 < b: b / q truncates to 0
+                      Case{50, INT_MIN, {1, 0, false}},  // q / b truncates to 0
+                      Case{300000000, INT_MIN, {1, 0, false}},     // q = 1 > b
                       Case{-200000000, INT_MIN, {1, 0, false}}));  // q = -1 >= b
 
 }  // namespace

@@ -15,11 +15,23 @@
 namespace c = tarnwick::control;
 
 constexpr const c::NumericParameter* kParameters[] = {
-    &c::PIDPiezoP,   &c::PIDPiezoI,        &c::PIDPiezoD,        &c::PIDPiezoG,
-    &c::PIDPiezoSetPoint, &c::PIDCurrentP, &c::PIDCurrentI,      &c::PIDCurrentD,
-    &c::PIDCurrentG, &c::PIDCurrentICutOffFrequency, &c::InputLowPassCutOffFreq,
-    &c::InputHighPassCutOffFreq, &c::InputOffset, &c::InputGain, &c::ScanOffset,
-    &c::ScanAmplitude, &c::ScanFrequency,
+    &c::PIDPiezoP,
+    &c::PIDPiezoI,
+    &c::PIDPiezoD,
+    &c::PIDPiezoG,
+    &c::PIDPiezoSetPoint,
+    &c::PIDCurrentP,
+    &c::PIDCurrentI,
+    &c::PIDCurrentD,
+    &c::PIDCurrentG,
+    &c::PIDCurrentICutOffFrequency,
+    &c::InputLowPassCutOffFreq,
+    &c::InputHighPassCutOffFreq,
+    &c::InputOffset,
+    &c::InputGain,
+    &c::ScanOffset,
+    &c::ScanAmplitude,
+    &c::ScanFrequency,
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto value = c::AcceptedEditValue(text, p.max, p.min);
   const auto converted = tarnwick::parseInt32(text);
   // The edit accepts exactly the converted values within bounds.
-  if (value.has_value() != (converted && p.min <= *converted && *converted <= p.max))
-    std::abort();
+  if (value.has_value() != (converted && p.min <= *converted && *converted <= p.max)) std::abort();
   // The QString road agrees with the byte road for ASCII text.
   if (std::all_of(text.begin(), text.end(), [](char ch) { return ch > 0; }) &&
       c::AcceptedEditValue(QString::fromLatin1(text.data(), qsizetype(text.size())), p.max,
