@@ -72,7 +72,8 @@ std::string ResolveLinks(std::string path) {
     if (n < 0) Fail(errno);
     if (static_cast<std::size_t>(n) >= target.size()) Fail(ENAMETOOLONG);
     target.resize(static_cast<std::size_t>(n));
-    path = target.starts_with('/') ? target : DirOf(path) + "/" + target;
+    if (!target.starts_with('/')) target = DirOf(path).append("/").append(target);
+    path = target;
   }
   Fail(ELOOP);
 }
@@ -129,11 +130,13 @@ class TempFile {
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
     // Leave room for the prefix and suffix within NAME_MAX.
-    const std::string stem = "." + targetName.substr(0, 200) + ".tmp-";
+    std::string stem = ".";
+    stem.append(targetName, 0, 200).append(".tmp-");
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = stem;
       for (int i = 0; i < 8; ++i) name += kChars[pick(random)];
-      path_ = dir + "/" + name;
+      path_ = dir;
+      path_.append("/").append(name);
       // 0666 lets the kernel apply the umask and any default ACL.
       fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
       if (fd_.valid()) return 0;

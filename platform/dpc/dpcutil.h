@@ -2,6 +2,9 @@
 // Our device library: the ten operations the panel uses to reach an FPGA board.
 // Devices come from a table file (see devicetable.h); each entry's uri picks a backend.
 // All calls are made from one thread; results are 32-bit truth values (0 false).
+//
+// Every erc may be null (the panel never reads it); any other null pointer gives
+// false with ercNullArgument. Out-arguments other than erc are written only on success.
 #include <cstdint>
 
 using DpcBool = std::int32_t;
@@ -11,21 +14,24 @@ using DpcTrid = std::uint16_t;
 
 // A device name is at most 16 characters; name buffers hold 17 bytes with the NUL.
 inline constexpr int kDpcNameCapacity = 17;
+// Channels open at the same time; one more open fails with ercNoChannel.
+inline constexpr int kDpcMaxChannels = 64;
 
 enum DpcError : DpcErc {
   ercNoError = 0,
-  ercTableUnreadable = 1,    // the device table file exists but cannot be read
-  ercNotInitialized = 2,     // no table has been read yet
-  ercNoSuchDevice = 3,       // name or index not in the table
-  ercBadUri = 4,             // unknown scheme or malformed uri
-  ercInjectedFault = 5,      // a fault asked for by the uri
-  ercBadHandle = 6,          // handle not open
-  ercBadTransaction = 7,     // unknown transaction id
-  ercNoChannel = 8,          // every channel slot in use
-  ercNoWindow = 9,           // the selection window needs a running QApplication
-  ercTableNotSaved = 10,     // the selection window could not write the table
+  ercTableUnreadable = 1,  // the device table file exists but cannot be read
+  ercNotInitialized = 2,   // no table has been read yet, or the last read failed
+  ercNoSuchDevice = 3,     // name or index not in the table
+  ercBadUri = 4,           // unknown scheme or malformed uri
+  ercInjectedFault = 5,    // a fault asked for by the uri
+  ercBadHandle = 6,        // handle not open
+  ercBadTransaction = 7,   // unknown transaction id
+  ercNoChannel = 8,        // every channel slot in use
+  ercNoWindow = 9,         // the selection window needs a running QApplication
+  ercTableNotSaved = 10,   // the selection window could not write the table
   ercNullArgument = 11,
-  ercBackend = 12,           // transport failure of a real backend
+  ercBackend = 12,          // transport failure of a real backend
+  ercChannelNotReady = 13,  // a transfer before the channel's transaction was waited for
 };
 
 DpcBool DpcInit(DpcErc* erc);

@@ -3,21 +3,25 @@
 // shared by every channel the process opens to that name, living until the process
 // ends (or resetBoards()). It models 8-bit registers: data registers are staged and
 // taken by the FPGA when LatchBit (bit 1 of register 30) rises; registers 29 and 30
-// read back the byte last written; strobe bits are counted on their rising edge.
-// Every access is journaled with the time of the clock in force.
+// read back the byte last written; rising edges of their bits are counted. Every
+// access that reaches the board is journaled with the time of the clock in force.
 //
-// uri syntax:  sim:[?key=value[&key=value...]]
-//   fail=open|wait|getreg|putreg[:ADDR][,...]   inject a failure (getreg/putreg may
-//                                                name one register address)
-//   regN=V                                       preset register N (0..255) to V (0..255,
-//                                                decimal or 0x hex)
+// uri syntax (see README.md):  sim:[?key=value[&key=value...]]
+//   fail=open | fail=wait | fail=getreg[:ADDR] | fail=putreg[:ADDR]
+//                  inject a failure; without ADDR every register fails
+//   regN=V         preset register N to V when the board is first created
+// Numbers are decimal or 0x hex, 0..255. Anything else is a malformed uri.
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dpc/backend.h"
 
 namespace tarnwick::sim {
 
@@ -34,10 +38,8 @@ struct JournalEntry {
 struct Faults {
   bool open = false;
   bool wait = false;
-  bool getreg = false;  // every register, unless getregAddress is set
-  int getregAddress = -1;
-  bool putreg = false;
-  int putregAddress = -1;
+  std::bitset<256> getreg;  // addresses whose reads fail
+  std::bitset<256> putreg;  // addresses whose writes fail
 };
 
 struct Config {
@@ -46,8 +48,8 @@ struct Config {
   Config() { presets.fill(-1); }
 };
 
-// Parses the part after "sim:"; false for a malformed form.
-bool parseUri(std::string_view uri, Config& out);
+// Parses a whole "sim:..." uri; false with the reason for a malformed one.
+bool parseUri(std::string_view uri, Config& out, std::string* problem = nullptr);
 
 class Board {
  public:
@@ -56,40 +58,43 @@ class Board {
   static constexpr std::uint8_t kLatchMask = 0x02;  // in register 30
   static constexpr std::size_t kJournalCapacity = 1u << 16;
 
+  // Only the presets of the config matter to the board; faults belong to the uri.
   explicit Board(const Config& config);
 
-  const Faults& faults() const { return config_.faults; }
-
   // What the panel side sees: reads return the byte last written (staged for data
-  // registers), or the preset, or 0.
+  // registers), or the preset, or 0. Both are journaled.
   std::uint8_t read(std::uint8_t address);
   void write(std::uint8_t address, std::uint8_t value);
 
   // What the FPGA has taken: data registers as of the last latch.
   std::uint8_t active(std::uint8_t address) const { return active_[address]; }
   std::uint8_t staged(std::uint8_t address) const { return staged_[address]; }
-  int latchCount() const { return latches_; }
-  // Rising edges of a strobe bit of register 29 or 30.
+  int latchCount() const { return risingEdges(kControlB, kLatchMask); }
+  // Rising edges of the bits in mask of register 29 or 30, summed; 0 for any other.
   int risingEdges(std::uint8_t controlRegister, std::uint8_t mask) const;
 
   // The last kJournalCapacity accesses, oldest first.
   std::vector<JournalEntry> journal() const;
+  // Every access since the board was made or the journal cleared, dropped ones included.
+  std::uint64_t accessCount() const { return count_; }
   void clearJournal();
 
  private:
-  Config config_;
+  void record(Access kind, std::uint8_t address, std::uint8_t value);
+
   std::array<std::uint8_t, 256> staged_{};
   std::array<std::uint8_t, 256> active_{};
   std::array<std::array<int, 8>, 2> edges_{};
-  int latches_ = 0;
   std::vector<JournalEntry> ring_;
-  std::size_t next_ = 0;
-  bool wrapped_ = false;
+  std::uint64_t count_ = 0;
 };
 
 // The board of a device name, or nullptr before the first DpcOpenData on it.
 Board* findBoard(std::string_view deviceName);
-// Forgets every board (tests).
+// Forgets every board (tests). Channels still open keep theirs until closed.
 void resetBoards();
+
+// The backend for a "sim:" uri of the named device.
+dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 
 }  // namespace tarnwick::sim

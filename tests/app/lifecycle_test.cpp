@@ -14,6 +14,7 @@
 
 #include "config/ConfigCodec.h"
 #include "panel.h"
+#include "platform/vcl/application.h"
 #include "platform/vcl/edit.h"
 
 namespace tarnwick::testing {
@@ -94,7 +95,9 @@ class LifecycleTest : public PanelTest {
 
 TEST_F(LifecycleTest, FirstRunClosedWithoutAChangeSavesTheDefaults) {
   StartShown();
+  EXPECT_EQ(settings().WorkingDirectory, sandbox.work().toStdString());
   EXPECT_EQ(settings().DefaultConfigPath, config().string());
+  EXPECT_EQ(CurrentHintHidePause(), 10000);
   EXPECT_TRUE(form->close());
   const config::ConfigImage expected = config::EncodeConfig(Defaults());
   EXPECT_EQ(ReadFile(config()), Bytes(expected.begin(), expected.end()));

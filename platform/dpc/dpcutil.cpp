@@ -1,0 +1,234 @@
+#include "platform/dpc/dpcutil.h"
+
+#include <QApplication>
+#include <QThread>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dpc/backend.h"
+#include "platform/dpc/devicetable.h"
+#include "platform/dpc/selectionwindow.h"
+
+namespace {
+
+using tarnwick::dpc::Backend;
+
+struct LoadedDevice {
+  std::string name;
+  std::shared_ptr<Backend> backend;  // null: the uri cannot be used
+};
+
+struct Library {
+  bool initialised = false;
+  std::vector<LoadedDevice> devices;  // sorted by name, as in the table
+  int defaultIndex = -1;
+};
+
+// The panel opens and closes a channel per register access, so channels come from a
+// fixed pool: an access costs no allocation. A handle carries its slot and the slot's
+// generation, so a handle kept after its close is refused.
+struct Channel {
+  bool open = false;
+  bool pending = false;  // a transaction not yet waited for
+  DpcTrid trid = 0;
+  DpcErc firstError = ercNoError;
+  DpcHandle generation = 1;
+  std::shared_ptr<Backend> backend;
+};
+
+constexpr int kSlotBits = 8;
+static_assert(kDpcMaxChannels < (1 << kSlotBits));
+
+Library library;
+std::array<Channel, kDpcMaxChannels> channels;
+DpcTrid lastTrid = 0;
+
+DpcBool fail(DpcErc* erc, DpcErc code) {
+  if (erc) *erc = code;
+  return 0;
+}
+
+DpcBool succeed(DpcErc* erc) {
+  if (erc) *erc = ercNoError;
+  return 1;
+}
+
+DpcHandle handleOf(std::size_t slot) {
+  return (channels[slot].generation << kSlotBits) | static_cast<DpcHandle>(slot + 1);
+}
+
+Channel* channelOf(DpcHandle handle) {
+  const DpcHandle slot = (handle & ((DpcHandle{1} << kSlotBits) - 1)) - 1;
+  if (slot >= channels.size()) return nullptr;
+  Channel& channel = channels[slot];
+  if (!channel.open || channel.generation != handle >> kSlotBits) return nullptr;
+  return &channel;
+}
+
+DpcBool failOn(Channel& channel, DpcErc* erc, DpcErc code) {
+  if (channel.firstError == ercNoError) channel.firstError = code;
+  return fail(erc, code);
+}
+
+DpcTrid startTransaction(Channel& channel) {
+  if (++lastTrid == 0) lastTrid = 1;  // 0 is never handed out
+  channel.pending = true;
+  channel.trid = lastTrid;
+  return lastTrid;
+}
+
+DpcErc reloadTable() {
+  const auto load = tarnwick::devices::loadTable();
+  if (load.status == tarnwick::devices::LoadStatus::Unreadable) {
+    library = {};
+    return ercTableUnreadable;
+  }
+  Library fresh;
+  fresh.initialised = true;
+  fresh.defaultIndex = load.table.defaultIndex;
+  for (const auto& device : load.table.devices) {
+    fresh.devices.push_back(
+        {device.name, tarnwick::dpc::makeBackend(device.name, device.uri).backend});
+  }
+  library = std::move(fresh);
+  return ercNoError;
+}
+
+const LoadedDevice* findDevice(std::string_view name) {
+  auto it = std::lower_bound(library.devices.begin(), library.devices.end(), name,
+                             [](const LoadedDevice& d, std::string_view n) { return d.name < n; });
+  return it != library.devices.end() && it->name == name ? &*it : nullptr;
+}
+
+}  // namespace
+
+DpcBool DpcInit(DpcErc* erc) {
+  const DpcErc result = reloadTable();
+  return result == ercNoError ? succeed(erc) : fail(erc, result);
+}
+
+std::int32_t DvmgGetDefaultDev(DpcErc* erc) {
+  if (!library.initialised || library.defaultIndex < 0) {
+    fail(erc, library.initialised ? ercNoSuchDevice : ercNotInitialized);
+    return -1;
+  }
+  succeed(erc);
+  return library.defaultIndex;
+}
+
+DpcBool DvmgGetDevName(std::int32_t index, char* name, DpcErc* erc) {
+  if (!name) return fail(erc, ercNullArgument);
+  if (!library.initialised) return fail(erc, ercNotInitialized);
+  if (index < 0 || static_cast<std::size_t>(index) >= library.devices.size()) {
+    return fail(erc, ercNoSuchDevice);
+  }
+  const std::string& text = library.devices[static_cast<std::size_t>(index)].name;
+  // The table admits no longer name; the bound keeps the buffer safe regardless.
+  const std::size_t length = std::min<std::size_t>(text.size(), kDpcNameCapacity - 1);
+  std::memcpy(name, text.data(), length);
+  name[length] = '\0';
+  return succeed(erc);
+}
+
+DpcBool DvmgStartConfigureDevices(void* /*owner*/, DpcErc* erc) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return fail(erc, ercNoWindow);
+  switch (tarnwick::dpc::runSelectionWindow()) {
+    case tarnwick::dpc::SelectionOutcome::Saved: {
+      const DpcErc result = reloadTable();
+      return result == ercNoError ? succeed(erc) : fail(erc, result);
+    }
+    case tarnwick::dpc::SelectionOutcome::Cancelled:
+      return succeed(erc);
+    case tarnwick::dpc::SelectionOutcome::Unreadable:
+      return fail(erc, ercTableUnreadable);
+    case tarnwick::dpc::SelectionOutcome::NotSaved:
+      break;
+  }
+  return fail(erc, ercTableNotSaved);
+}
+
+DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* trid) {
+  if (!handle || !name) return fail(erc, ercNullArgument);
+  if (!library.initialised) return fail(erc, ercNotInitialized);
+  // Never read further than a name buffer holds.
+  const std::size_t length = strnlen(name, kDpcNameCapacity);
+  if (length == kDpcNameCapacity) return fail(erc, ercNoSuchDevice);
+  const LoadedDevice* device = findDevice(std::string_view(name, length));
+  if (!device) return fail(erc, ercNoSuchDevice);
+  if (!device->backend) return fail(erc, ercBadUri);
+  auto slot = static_cast<std::size_t>(
+      std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.open; }) -
+      channels.begin());
+  if (slot == channels.size()) return fail(erc, ercNoChannel);
+  if (const DpcErc result = device->backend->open(); result != ercNoError) return fail(erc, result);
+  Channel& channel = channels[slot];
+  channel.open = true;
+  channel.pending = false;
+  channel.firstError = ercNoError;
+  channel.backend = device->backend;
+  if (trid) *trid = startTransaction(channel);
+  *handle = handleOf(slot);
+  return succeed(erc);
+}
+
+DpcBool DpcWaitForTransaction(DpcHandle handle, DpcTrid trid, DpcErc* erc) {
+  Channel* channel = channelOf(handle);
+  if (!channel) return fail(erc, ercBadHandle);
+  if (!channel->pending || channel->trid != trid) return failOn(*channel, erc, ercBadTransaction);
+  // A failed wait leaves the transaction pending: the channel never becomes ready.
+  if (const DpcErc result = channel->backend->wait(); result != ercNoError) {
+    return failOn(*channel, erc, result);
+  }
+  channel->pending = false;
+  return succeed(erc);
+}
+
+DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, DpcErc* erc,
+                  DpcTrid* trid) {
+  Channel* channel = channelOf(handle);
+  if (!channel) return fail(erc, ercBadHandle);
+  if (!value) return failOn(*channel, erc, ercNullArgument);
+  if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
+  std::uint8_t byte = 0;
+  if (const DpcErc result = channel->backend->getReg(address, byte); result != ercNoError) {
+    return failOn(*channel, erc, result);
+  }
+  *value = byte;
+  // The transfer is done at once; a trid still has to be waited for, as on a real board.
+  if (trid) *trid = startTransaction(*channel);
+  return succeed(erc);
+}
+
+DpcBool DpcPutReg(DpcHandle handle, std::uint8_t address, std::uint8_t value, DpcErc* erc,
+                  DpcTrid* trid) {
+  Channel* channel = channelOf(handle);
+  if (!channel) return fail(erc, ercBadHandle);
+  if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
+  if (const DpcErc result = channel->backend->putReg(address, value); result != ercNoError) {
+    return failOn(*channel, erc, result);
+  }
+  if (trid) *trid = startTransaction(*channel);
+  return succeed(erc);
+}
+
+DpcErc DpcGetFirstError(DpcHandle handle) {
+  const Channel* channel = channelOf(handle);
+  return channel ? channel->firstError : ercBadHandle;
+}
+
+DpcBool DpcCloseData(DpcHandle handle, DpcErc* erc) {
+  Channel* channel = channelOf(handle);
+  if (!channel) return fail(erc, ercBadHandle);
+  channel->backend->close();
+  channel->backend.reset();
+  channel->open = false;
+  channel->pending = false;
+  ++channel->generation;
+  return succeed(erc);
+}

@@ -1,0 +1,235 @@
+#include "platform/dpc/simboard.h"
+
+#include <map>
+
+#include "platform/win/clock.h"
+
+namespace tarnwick::sim {
+namespace {
+
+bool fail(std::string* problem, std::string why) {
+  if (problem) *problem = std::move(why);
+  return false;
+}
+
+// Decimal or 0x hex, 0..255; no sign, no blanks.
+bool parseByte(std::string_view text, int& out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  int value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    value = value * base + digit;
+    if (value > 255) return false;
+  }
+  out = value;
+  return true;
+}
+
+bool parseFault(std::string_view what, Faults& faults, std::string* problem) {
+  if (what == "open" || what == "wait") {
+    (what == "open" ? faults.open : faults.wait) = true;
+    return true;
+  }
+  std::string_view kind = what.substr(0, what.find(':'));
+  std::bitset<256>* set = kind == "getreg"   ? &faults.getreg
+                          : kind == "putreg" ? &faults.putreg
+                                             : nullptr;
+  if (!set) return fail(problem, "unknown fault \"" + std::string(what) + "\"");
+  if (kind.size() == what.size()) {
+    set->set();
+    return true;
+  }
+  int address;
+  if (!parseByte(what.substr(kind.size() + 1), address)) {
+    return fail(problem, "bad register address in \"" + std::string(what) + "\"");
+  }
+  set->set(static_cast<std::size_t>(address));
+  return true;
+}
+
+struct Registry {
+  std::map<std::string, std::shared_ptr<Board>, std::less<>> boards;
+  // Bumped by resetBoards so that backends drop the boards they hold.
+  std::uint64_t epoch = 0;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::shared_ptr<Board> boardFor(std::string_view name, const Config& config) {
+  auto& boards = registry().boards;
+  auto it = boards.find(name);
+  if (it == boards.end()) {
+    it = boards.emplace(std::string(name), std::make_shared<Board>(config)).first;
+  }
+  return it->second;
+}
+
+class SimBackend final : public dpc::Backend {
+ public:
+  SimBackend(std::string_view name, const Config& config) : name_(name), config_(config) {}
+
+  DpcErc open() override {
+    if (config_.faults.open) return ercInjectedFault;
+    if (!board_ || epoch_ != registry().epoch) {
+      board_ = boardFor(name_, config_);
+      epoch_ = registry().epoch;
+    }
+    return ercNoError;
+  }
+  DpcErc wait() override { return config_.faults.wait ? ercInjectedFault : ercNoError; }
+  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (config_.faults.getreg.test(address)) return ercInjectedFault;
+    value = board_->read(address);
+    return ercNoError;
+  }
+  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
+    if (config_.faults.putreg.test(address)) return ercInjectedFault;
+    board_->write(address, value);
+    return ercNoError;
+  }
+
+ private:
+  std::string name_;
+  Config config_;
+  std::shared_ptr<Board> board_;
+  std::uint64_t epoch_ = 0;
+};
+
+}  // namespace
+
+bool parseUri(std::string_view uri, Config& out, std::string* problem) {
+  constexpr std::string_view kScheme = "sim:";
+  if (uri.substr(0, kScheme.size()) != kScheme) return fail(problem, "not a sim: uri");
+  std::string_view rest = uri.substr(kScheme.size());
+  Config config;
+  if (rest.empty()) {
+    out = config;
+    return true;
+  }
+  if (rest.front() != '?') return fail(problem, "expected \"?\" after \"sim:\"");
+  rest.remove_prefix(1);
+  for (;;) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      return fail(problem, "expected key=value, got \"" + std::string(pair) + "\"");
+    }
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value = pair.substr(eq + 1);
+    if (key == "fail") {
+      if (!parseFault(value, config.faults, problem)) return false;
+    } else if (key.substr(0, 3) == "reg") {
+      int address, byte;
+      if (!parseByte(key.substr(3), address)) {
+        return fail(problem, "bad register address in \"" + std::string(key) + "\"");
+      }
+      if (!parseByte(value, byte)) {
+        return fail(problem, "bad value for " + std::string(key) + ": \"" + std::string(value) +
+                                 "\" (0..255, decimal or 0x hex)");
+      }
+      if (config.presets[static_cast<std::size_t>(address)] >= 0) {
+        return fail(problem, "register " + std::to_string(address) + " preset twice");
+      }
+      config.presets[static_cast<std::size_t>(address)] = byte;
+    } else {
+      return fail(problem, "unknown key \"" + std::string(key) + "\"");
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  out = config;
+  return true;
+}
+
+Board::Board(const Config& config) : ring_(kJournalCapacity) {
+  for (std::size_t a = 0; a < staged_.size(); ++a) {
+    if (config.presets[a] >= 0)
+      staged_[a] = active_[a] = static_cast<std::uint8_t>(config.presets[a]);
+  }
+}
+
+std::uint8_t Board::read(std::uint8_t address) {
+  const std::uint8_t value = staged_[address];
+  record(Access::Read, address, value);
+  return value;
+}
+
+void Board::write(std::uint8_t address, std::uint8_t value) {
+  record(Access::Write, address, value);
+  const std::uint8_t before = staged_[address];
+  staged_[address] = value;
+  if (address != kControlA && address != kControlB) return;
+  // Control registers act at once; only data registers wait for the latch.
+  active_[address] = value;
+  const auto rising = static_cast<std::uint8_t>(value & ~before);
+  auto& edges = edges_[address - kControlA];
+  for (int bit = 0; bit < 8; ++bit) {
+    if (rising & (1u << bit)) ++edges[static_cast<std::size_t>(bit)];
+  }
+  if (address == kControlB && (rising & kLatchMask)) active_ = staged_;
+}
+
+int Board::risingEdges(std::uint8_t controlRegister, std::uint8_t mask) const {
+  if (controlRegister != kControlA && controlRegister != kControlB) return 0;
+  const auto& edges = edges_[controlRegister - kControlA];
+  int sum = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (mask & (1u << bit)) sum += edges[static_cast<std::size_t>(bit)];
+  }
+  return sum;
+}
+
+void Board::record(Access kind, std::uint8_t address, std::uint8_t value) {
+  ring_[count_ % kJournalCapacity] = {currentClock().now(), kind, address, value};
+  ++count_;
+}
+
+std::vector<JournalEntry> Board::journal() const {
+  if (count_ <= kJournalCapacity) {
+    return {ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(count_)};
+  }
+  const auto oldest = ring_.begin() + static_cast<std::ptrdiff_t>(count_ % kJournalCapacity);
+  std::vector<JournalEntry> out(oldest, ring_.end());
+  out.insert(out.end(), ring_.begin(), oldest);
+  return out;
+}
+
+void Board::clearJournal() { count_ = 0; }
+
+Board* findBoard(std::string_view deviceName) {
+  auto& boards = registry().boards;
+  auto it = boards.find(deviceName);
+  return it == boards.end() ? nullptr : it->second.get();
+}
+
+void resetBoards() {
+  registry().boards.clear();
+  ++registry().epoch;
+}
+
+dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
+  Config config;
+  std::string problem;
+  if (!parseUri(uri, config, &problem)) return {nullptr, problem};
+  return {std::make_shared<SimBackend>(deviceName, config), {}};
+}
+
+}  // namespace tarnwick::sim

@@ -1,0 +1,294 @@
+// The ten operations, through the real table path: the sandbox writes the table and
+// DpcInit reads it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dpc/dpcutil.h"
+#include "platform/dpc/simboard.h"
+#include "support/support.h"
+
+namespace {
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarnwick::sim::resetBoards();
+    sandbox.writeTable(
+        "default=Bench\n\n[Bench]\nuri=sim:?reg29=0x45\n[Flaky]\nuri=sim:?fail=getreg:29\n"
+        "[Sixteen_chars_ok]\nuri=sim:\n");
+    ASSERT_TRUE(DpcInit(nullptr));
+  }
+
+  DpcHandle open(const char* name = "Bench", DpcTrid* trid = nullptr) {
+    DpcHandle handle = 0;
+    DpcErc erc = -1;
+    EXPECT_TRUE(DpcOpenData(&handle, name, &erc, trid)) << "erc " << erc;
+    EXPECT_EQ(erc, ercNoError);
+    return handle;
+  }
+  std::size_t journalSize() const {
+    const auto* board = tarnwick::sim::findBoard("Bench");
+    return board ? board->journal().size() : 0;
+  }
+
+  tarnwick::testing::Sandbox sandbox;
+};
+
+TEST_F(OperationsTest, DpcInitRereadsTheTableEvenWhenItsSizeIsUnchanged) {
+  // QSettings caches a file by size and mtime; equal sizes in one millisecond must
+  // still be read afresh.
+  for (int round = 0; round < 20; ++round) {
+    const std::string pick = round % 2 ? "BBBB" : "AAAA";
+    sandbox.writeTable("default=" + pick + "\n[AAAA]\nuri=sim:\n[BBBB]\nuri=sim:\n");
+    ASSERT_TRUE(DpcInit(nullptr));
+    ASSERT_EQ(DvmgGetDefaultDev(nullptr), round % 2) << "round " << round;
+  }
+}
+
+TEST_F(OperationsTest, TheTableIsReadByDpcInitNotByEachAccess) {
+  sandbox.writeTable("[Elsewhere]\nuri=sim:\n");
+  DpcHandle handle = open("Bench");
+  EXPECT_TRUE(DpcCloseData(handle, nullptr));
+
+  ASSERT_TRUE(DpcInit(nullptr));
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcOpenData(&handle, "Bench", &erc, nullptr));
+  EXPECT_EQ(erc, ercNoSuchDevice);
+  DpcCloseData(open("Elsewhere"), nullptr);
+}
+
+TEST_F(OperationsTest, AFailedInitLeavesTheLibraryUnusableUntilAReadSucceeds) {
+  QFile::remove(sandbox.tableFile());
+  ASSERT_TRUE(QDir().mkpath(sandbox.tableFile()));
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcInit(&erc));
+  EXPECT_EQ(erc, ercTableUnreadable);
+
+  EXPECT_EQ(DvmgGetDefaultDev(&erc), -1);
+  EXPECT_EQ(erc, ercNotInitialized);
+  char name[kDpcNameCapacity] = "untouched";
+  EXPECT_FALSE(DvmgGetDevName(0, name, &erc));
+  EXPECT_EQ(erc, ercNotInitialized);
+  EXPECT_STREQ(name, "untouched");
+  DpcHandle handle = 0;
+  EXPECT_FALSE(DpcOpenData(&handle, "Bench", &erc, nullptr));
+  EXPECT_EQ(erc, ercNotInitialized);
+
+  ASSERT_TRUE(QDir().rmdir(sandbox.tableFile()));
+  sandbox.useSim("Bench");
+  EXPECT_TRUE(DpcInit(&erc));
+  EXPECT_EQ(erc, ercNoError);
+  EXPECT_EQ(DvmgGetDefaultDev(nullptr), 0);
+}
+
+TEST_F(OperationsTest, DvmgGetDevNameWritesTheNameAndNulWithinSeventeenBytes) {
+  struct {
+    char name[kDpcNameCapacity];
+    char canary[8];
+  } buffer;
+  std::memset(&buffer, '#', sizeof buffer);
+  DpcErc erc = -1;
+  ASSERT_TRUE(DvmgGetDevName(2, buffer.name, &erc));
+  EXPECT_EQ(erc, ercNoError);
+  EXPECT_EQ(std::string(buffer.name), "Sixteen_chars_ok");
+  EXPECT_EQ(std::string(buffer.canary, sizeof buffer.canary), "########");
+
+  ASSERT_TRUE(DvmgGetDevName(0, buffer.name, nullptr));
+  EXPECT_STREQ(buffer.name, "Bench");
+}
+
+TEST_F(OperationsTest, DvmgGetDevNameRefusesABadIndexAndLeavesTheBufferAlone) {
+  for (std::int32_t index : {-1, 3, INT_MAX, INT_MIN}) {
+    SCOPED_TRACE(index);
+    char name[kDpcNameCapacity] = "untouched";
+    DpcErc erc = 0;
+    EXPECT_FALSE(DvmgGetDevName(index, name, &erc));
+    EXPECT_EQ(erc, ercNoSuchDevice);
+    EXPECT_STREQ(name, "untouched");
+  }
+  DpcErc erc = 0;
+  EXPECT_FALSE(DvmgGetDevName(0, nullptr, &erc));
+  EXPECT_EQ(erc, ercNullArgument);
+}
+
+TEST_F(OperationsTest, DpcOpenDataRefusesBadArgumentsAndLeavesTheOutputsAlone) {
+  // Seventeen characters and no NUL: must not be read past its end.
+  char unterminated[kDpcNameCapacity];
+  std::memset(unterminated, 'B', sizeof unterminated);
+  struct Case {
+    const char* what;
+    bool nullHandle;
+    const char* name;
+    DpcErc erc;
+  };
+  const Case cases[] = {
+      {"null handle", true, "Bench", ercNullArgument},
+      {"null name", false, nullptr, ercNullArgument},
+      {"empty name", false, "", ercNoSuchDevice},
+      {"unknown name", false, "Nope", ercNoSuchDevice},
+      {"names are case-sensitive", false, "bench", ercNoSuchDevice},
+      {"no trimming", false, "Bench ", ercNoSuchDevice},
+      {"unterminated", false, unterminated, ercNoSuchDevice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool withTrid : {false, true}) {
+      DpcHandle handle = 12345;
+      DpcTrid trid = 777;
+      DpcErc erc = 0;
+      EXPECT_FALSE(
+          DpcOpenData(c.nullHandle ? nullptr : &handle, c.name, &erc, withTrid ? &trid : nullptr));
+      EXPECT_EQ(erc, c.erc);
+      EXPECT_EQ(handle, 12345u);
+      EXPECT_EQ(trid, 777);
+    }
+  }
+  EXPECT_EQ(journalSize(), 0u);
+}
+
+TEST_F(OperationsTest, AChannelOpenedWithoutTridIsReadyAtOnce) {
+  const DpcHandle handle = open();
+  std::uint8_t value = 0;
+  DpcErc erc = -1;
+  EXPECT_TRUE(DpcGetReg(handle, 29, &value, &erc, nullptr));
+  EXPECT_EQ(erc, ercNoError);
+  EXPECT_EQ(value, 0x45);
+  EXPECT_TRUE(DpcPutReg(handle, 29, 0x46, &erc, nullptr));
+  EXPECT_EQ(erc, ercNoError);
+  EXPECT_EQ(DpcGetFirstError(handle), ercNoError);
+  EXPECT_TRUE(DpcCloseData(handle, &erc));
+}
+
+TEST_F(OperationsTest, AChannelOpenedWithTridIsReadyOnlyOnceTheTransactionIsWaitedFor) {
+  DpcTrid trid = 0;
+  const DpcHandle handle = open("Bench", &trid);
+  std::uint8_t value = 0x5A;
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcPutReg(handle, 0, 1, &erc, nullptr));
+  EXPECT_EQ(erc, ercChannelNotReady);
+  EXPECT_FALSE(DpcGetReg(handle, 29, &value, &erc, nullptr));
+  EXPECT_EQ(erc, ercChannelNotReady);
+  EXPECT_EQ(value, 0x5A);
+  EXPECT_EQ(journalSize(), 0u);
+
+  EXPECT_FALSE(DpcWaitForTransaction(handle, static_cast<DpcTrid>(trid + 1), &erc));
+  EXPECT_EQ(erc, ercBadTransaction);
+  EXPECT_TRUE(DpcWaitForTransaction(handle, trid, &erc));
+  EXPECT_EQ(erc, ercNoError);
+  EXPECT_FALSE(DpcWaitForTransaction(handle, trid, &erc)) << "a transaction is consumed";
+  EXPECT_EQ(erc, ercBadTransaction);
+
+  EXPECT_TRUE(DpcPutReg(handle, 0, 1, &erc, nullptr));
+  EXPECT_EQ(journalSize(), 1u);
+  DpcCloseData(handle, nullptr);
+}
+
+TEST_F(OperationsTest, ATransferWithTridMustBeWaitedForBeforeTheNext) {
+  const DpcHandle handle = open();
+  DpcTrid first = 0, second = 0;
+  std::uint8_t value = 0;
+  ASSERT_TRUE(DpcGetReg(handle, 29, &value, nullptr, &first));
+  EXPECT_EQ(value, 0x45);
+  EXPECT_NE(first, 0);
+  EXPECT_FALSE(DpcPutReg(handle, 29, 1, nullptr, nullptr));
+  ASSERT_TRUE(DpcWaitForTransaction(handle, first, nullptr));
+  ASSERT_TRUE(DpcPutReg(handle, 29, 1, nullptr, &second));
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(DpcWaitForTransaction(handle, second, nullptr));
+  DpcCloseData(handle, nullptr);
+}
+
+TEST_F(OperationsTest, TransfersRefuseANullDestination) {
+  const DpcHandle handle = open();
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcGetReg(handle, 29, nullptr, &erc, nullptr));
+  EXPECT_EQ(erc, ercNullArgument);
+  EXPECT_EQ(journalSize(), 0u);
+  DpcCloseData(handle, nullptr);
+}
+
+TEST_F(OperationsTest, AClosedHandleIsRefusedEvenWhenItsSlotIsReused) {
+  DpcTrid trid = 0;
+  const DpcHandle stale = open("Bench", &trid);
+  ASSERT_TRUE(DpcCloseData(stale, nullptr));
+  const DpcHandle fresh = open();
+  ASSERT_NE(fresh, stale);
+
+  for (DpcHandle bad : {stale, DpcHandle{0}, ~DpcHandle{0}, fresh + 1}) {
+    SCOPED_TRACE(bad);
+    std::uint8_t value = 0x5A;
+    DpcErc erc = 0;
+    EXPECT_FALSE(DpcWaitForTransaction(bad, trid, &erc));
+    EXPECT_EQ(erc, ercBadHandle);
+    EXPECT_FALSE(DpcGetReg(bad, 29, &value, &erc, nullptr));
+    EXPECT_EQ(erc, ercBadHandle);
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_FALSE(DpcPutReg(bad, 29, 0, &erc, nullptr));
+    EXPECT_EQ(erc, ercBadHandle);
+    EXPECT_EQ(DpcGetFirstError(bad), ercBadHandle);
+    EXPECT_FALSE(DpcCloseData(bad, &erc));
+    EXPECT_EQ(erc, ercBadHandle);
+  }
+  EXPECT_EQ(journalSize(), 0u);
+  // The refusals did not disturb the channel that holds the slot now.
+  std::uint8_t value = 0;
+  EXPECT_TRUE(DpcGetReg(fresh, 29, &value, nullptr, nullptr));
+  EXPECT_EQ(DpcGetFirstError(fresh), ercNoError);
+  EXPECT_TRUE(DpcCloseData(fresh, nullptr));
+}
+
+TEST_F(OperationsTest, ThePoolHoldsAFixedNumberOfChannels) {
+  std::vector<DpcHandle> handles;
+  for (int i = 0; i < kDpcMaxChannels; ++i) handles.push_back(open());
+  EXPECT_EQ(std::set<DpcHandle>(handles.begin(), handles.end()).size(), handles.size());
+
+  DpcHandle extra = 0;
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcOpenData(&extra, "Bench", &erc, nullptr));
+  EXPECT_EQ(erc, ercNoChannel);
+
+  ASSERT_TRUE(DpcCloseData(handles[10], nullptr));
+  handles[10] = open();
+  for (DpcHandle handle : handles) EXPECT_TRUE(DpcCloseData(handle, nullptr));
+}
+
+TEST_F(OperationsTest, DpcGetFirstErrorKeepsTheFirstFailureOfTheChannel) {
+  const DpcHandle handle = open("Flaky");
+  EXPECT_EQ(DpcGetFirstError(handle), ercNoError);
+  std::uint8_t value = 0;
+  EXPECT_TRUE(DpcGetReg(handle, 30, &value, nullptr, nullptr));
+  EXPECT_EQ(DpcGetFirstError(handle), ercNoError);
+
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcGetReg(handle, 29, &value, &erc, nullptr));
+  EXPECT_EQ(erc, ercInjectedFault);
+  EXPECT_FALSE(DpcWaitForTransaction(handle, 1, &erc));
+  EXPECT_EQ(erc, ercBadTransaction);
+  EXPECT_EQ(DpcGetFirstError(handle), ercInjectedFault);
+  EXPECT_TRUE(DpcGetReg(handle, 30, &value, nullptr, nullptr)) << "the channel stays usable";
+  DpcCloseData(handle, nullptr);
+
+  const DpcHandle next = open("Flaky");
+  EXPECT_EQ(DpcGetFirstError(next), ercNoError) << "a new channel starts clean";
+  DpcCloseData(next, nullptr);
+}
+
+TEST_F(OperationsTest, ChannelsToOneNameShareItsBoard) {
+  const DpcHandle writer = open();
+  const DpcHandle reader = open();
+  ASSERT_TRUE(DpcPutReg(writer, 30, 0x81, nullptr, nullptr));
+  std::uint8_t value = 0;
+  ASSERT_TRUE(DpcGetReg(reader, 30, &value, nullptr, nullptr));
+  EXPECT_EQ(value, 0x81);
+  DpcCloseData(writer, nullptr);
+  DpcCloseData(reader, nullptr);
+}
+
+}  // namespace

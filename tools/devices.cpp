@@ -1,0 +1,73 @@
+// tarnwick-devices: shows the device table as the device library reads it, so that an
+// operator can see why a board is missing or unusable and mend the file.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+
+#include "platform/dpc/backend.h"
+#include "platform/dpc/devicetable.h"
+
+namespace {
+
+// Names and reasons may hold control bytes from a broken file; show them escaped.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  using namespace tarnwick::devices;
+  const QString path = tablePath();
+  const LoadResult load = loadTable(path);
+  std::printf("Device table: %s\n",
+              path.isEmpty() ? "(no configuration folder)" : qPrintable(path));
+  switch (load.status) {
+    case LoadStatus::Ok:
+      std::printf("Read: yes%s\n",
+                  load.formatError ? " (some lines could not be parsed and were skipped)" : "");
+      break;
+    case LoadStatus::Missing:
+      std::printf("Read: no file; the built-in table is used\n");
+      break;
+    case LoadStatus::Unreadable:
+      std::printf("Read: NO, the file cannot be read (%s); the device library cannot be used\n",
+                  qPrintable(load.problem));
+      return 1;
+  }
+  const Table& table = load.table;
+  if (table.defaultIndex < 0) {
+    std::printf("Default: none%s\n",
+                table.defaultName.empty()
+                    ? " (no default key)"
+                    : (" (default=" + printable(table.defaultName) + " names no device)").c_str());
+  }
+  std::printf("Devices: %zu\n", table.devices.size());
+  for (std::size_t i = 0; i < table.devices.size(); ++i) {
+    const Device& device = table.devices[i];
+    const auto backend = tarnwick::dpc::makeBackend(device.name, device.uri);
+    std::printf("  %2zu  %-16s  %-8s  %s  %s\n", i, device.name.c_str(),
+                static_cast<int>(i) == table.defaultIndex ? "default" : "",
+                backend.backend ? "usable  " : "UNUSABLE", printable(device.uri).c_str());
+    if (!backend.backend) std::printf("        uri: %s\n", printable(backend.problem).c_str());
+  }
+  if (!table.ignored.empty()) {
+    std::printf("Ignored entries: %zu\n", table.ignored.size());
+    for (const Ignored& ignored : table.ignored) {
+      std::printf("  [%s]  %s\n", printable(ignored.entry).c_str(),
+                  printable(ignored.reason).c_str());
+    }
+  }
+  return 0;
+}
