@@ -14,6 +14,8 @@ class Application : public QApplication {
  public:
   Application(int& argc, char** argv);
 
+  // A last line of defence only: the frames between here and the thrower belong to Qt,
+  // which is built without exception support, so handlers should run under RunGuarded.
   bool notify(QObject* receiver, QEvent* event) override;
 
   int HintHidePause() const { return hintHidePause_; }
@@ -23,7 +25,8 @@ class Application : public QApplication {
   int hintHidePause_ = 2500;
 };
 
-// The standard error box: a critical message box carrying the exception's message.
+// The standard error box: a critical message box carrying the exception's message,
+// modal, over the active window if there is one. Returns when the operator closed it.
 void ShowException(const Exception& e);
 
 // Runs fn; an Exception is shown, any other thrown object is shown as an Exception

@@ -9,7 +9,9 @@
 //  - SelStart past the end means the end; SelLength is cut at the end.
 //  - AutoSelect: gaining the focus other than by a mouse click selects the whole text.
 //  - OnKeyDown gets a virtual-key code by reference; setting it to 0 consumes the key.
+// Handlers run under RunGuarded: what they throw is shown, never passed into Qt.
 #include <QLineEdit>
+#include <QMetaObject>
 #include <cstdint>
 #include <functional>
 
@@ -29,6 +31,7 @@ class Edit : public QLineEdit {
 
  public:
   explicit Edit(QWidget* parent = nullptr);
+  ~Edit() override;
 
   QString Text() const { return text(); }
   void SetText(const QString& text);
@@ -42,7 +45,8 @@ class Edit : public QLineEdit {
   void SetAutoSelect(bool on) { autoSelect_ = on; }
 
   // Gives the keyboard focus to the edit; the previous control's exit runs before
-  // this returns. Does nothing when the edit already has the focus.
+  // this returns, also while the window is inactive or not yet shown. Does nothing
+  // when the edit already is its window's focused control.
   void SetFocus();
 
   std::function<void()> OnExit;
@@ -54,12 +58,23 @@ class Edit : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  bool exitAllowed(Qt::FocusReason reason) const;
+  // Held: has the keyboard focus. Away: still its window's focused control, but the
+  // window is inactive or a menu has the keyboard for now.
+  enum class Focus { None, Held, Away };
+
+  bool live() const;
+  void keepSelection();
+  void restoreSelection();
+  void goAway();
+  void leave();
+  void windowFocusMoved(QObject* now);
+  void unwatchWindow();
 
   bool autoSelect_ = true;
-  bool focused_ = false;
+  Focus focus_ = Focus::None;
   int selStart_ = 0;  // kept while the edit has no focus
   int selLength_ = 0;
+  QMetaObject::Connection windowWatch_;
 };
 
 }  // namespace tarnwick

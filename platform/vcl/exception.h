@@ -4,12 +4,14 @@
 #include <QString>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
 class Exception : public std::exception {
  public:
-  explicit Exception(QString message) : message_(std::move(message)), what_(message_.toStdString()) {}
+  explicit Exception(QString message)
+      : message_(std::move(message)), what_(message_.toStdString()) {}
   const QString& Message() const noexcept { return message_; }
   const char* what() const noexcept override { return what_.c_str(); }
 

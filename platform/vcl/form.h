@@ -18,14 +18,16 @@ class Form : public QMainWindow {
   bool TearingDown() const { return tearingDown_; }
 
   // The hint switch: hints (tool tips) of every control show only while it is on,
-  // each for the application's hint hide pause.
+  // each for the application's hint hide pause. A control without a hint of its own
+  // shows its nearest parent's.
   bool ShowHint() const { return showHint_; }
-  void SetShowHint(bool on) { showHint_ = on; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void SetShowHint(bool on);
 
  private:
+  bool hintEvent(QWidget* watched, QEvent* event);
+
+  class HintFilter;
+  HintFilter* hintFilter_;
   bool tearingDown_ = false;
   bool showHint_ = false;
 };

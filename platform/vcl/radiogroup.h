@@ -1,6 +1,8 @@
 #pragma once
 // A framed group of radio buttons addressed by item index, -1 meaning none selected.
-// OnClick runs on the operator's click only; SetItemIndex raises nothing.
+// OnClick runs when the operator's click (or arrow key) changes the selected item;
+// SetItemIndex raises nothing. Usable as a promoted QGroupBox in Qt Designer: set the
+// items property before itemIndex, and give it no child widgets there.
 #include <QGroupBox>
 #include <QStringList>
 #include <functional>
@@ -19,7 +21,8 @@ class RadioGroup : public QGroupBox {
  public:
   explicit RadioGroup(QWidget* parent = nullptr);
 
-  QStringList Items() const;
+  QStringList Items() const { return items_; }
+  // Replaces the buttons; the selected index stays if it still exists.
   void SetItems(const QStringList& items);
   int ItemIndex() const;
   void SetItemIndex(int index);  // out of range selects none
@@ -28,8 +31,13 @@ class RadioGroup : public QGroupBox {
   std::function<void()> OnClick;
 
  private:
+  void buttonPressed();
+  void buttonClicked();
+
+  QStringList items_;
   QButtonGroup* group_;
   QVBoxLayout* layout_;
+  int indexAtPress_ = -1;
 };
 
 }  // namespace tarnwick

@@ -32,7 +32,7 @@ TEST_P(CommitTest, WritesTheBytesLatchesAndStores) {
   EXPECT_EQ(Traffic(), std::string(c.dataBytes) + " " + Latch());
   EXPECT_EQ(settings().*c.setting, c.stored);
   EXPECT_EQ((ui().*c.edit)->Text(), c.shown);
-  EXPECT_FALSE(AnyMessageBoxShown());
+  EXPECT_TRUE(NoMessageBoxShown());
 }
 
 using U = Ui::Form3;

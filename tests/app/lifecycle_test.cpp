@@ -63,26 +63,10 @@ Bytes NonDefaultImage() {
   return Bytes(image.begin(), image.end());
 }
 
-// Answers the next message box shown while it lives, keeping the box's text.
-class MessageBoxAnswerer {
- public:
-  MessageBoxAnswerer() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
-      text_ = box->text();
-      box->done(QMessageBox::Ok);
-      timer_.stop();
-    });
-    timer_.start();
-  }
-  const QString& text() const { return text_; }
-
- private:
-  QTimer timer_;
-  QString text_;
-};
+// The text of the first message box a watcher saw, "" when none showed.
+QString FirstText(const MessageBoxWatcher& watcher) {
+  return watcher.seen().empty() ? QString() : watcher.seen().front().text;
+}
 
 class LifecycleTest : public PanelTest {
  protected:
@@ -133,7 +117,7 @@ TEST_P(LoadSizeTest, OverlaysTheDefaultsAndPushes) {
   const config::ConfigImage loaded = config::EncodeConfig(settings());
   EXPECT_EQ(Bytes(loaded.begin(), loaded.end()), expected);
   EXPECT_EQ(board()->latchCount(), 20);
-  EXPECT_FALSE(AnyMessageBoxShown());
+  EXPECT_TRUE(NoMessageBoxShown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadSizeTest,
@@ -271,7 +255,6 @@ TEST_P(SaveFailureTest, KeepsTheOldFileAndTheWindowOpen) {
     fs::current_path(work.parent_path());
   }
 
-  const MessageBoxAnswerer shown;
   const bool closed = form->close();
   if (row == "short_write") ::setrlimit(RLIMIT_FSIZE, &oldLimit);
   nobody.reset();
@@ -280,12 +263,13 @@ TEST_P(SaveFailureTest, KeepsTheOldFileAndTheWindowOpen) {
   EXPECT_EQ(closed, GetParam().saves);
   EXPECT_EQ(form->isVisible(), !GetParam().saves);
   if (GetParam().saves) {
-    EXPECT_TRUE(shown.text().isEmpty()) << shown.text().toStdString();
+    EXPECT_TRUE(FirstText(boxes).isEmpty()) << FirstText(boxes).toStdString();
     const config::ConfigImage now = config::EncodeConfig(settings());
     EXPECT_EQ(ReadFile(dir / "default.cfg"), Bytes(now.begin(), now.end()));
   } else {
-    EXPECT_FALSE(shown.text().isEmpty());
-    EXPECT_TRUE(shown.text().contains("default.cfg")) << shown.text().toStdString();
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen().front().icon, QMessageBox::Critical);
+    EXPECT_TRUE(FirstText(boxes).contains("default.cfg")) << FirstText(boxes).toStdString();
     if (row != "cannot_be_created") {
       EXPECT_EQ(ReadFile(dir / "default.cfg"), old);
     }
@@ -326,11 +310,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFailureTest,
 TEST_F(LifecycleTest, AFailedCloseInTheLoopIsShownAndThePanelGoesOn) {
   StartShown();
   fs::remove_all(fs::path(sandbox.work().toStdString()));
-  const MessageBoxAnswerer shown;
   QTimer::singleShot(0, form.get(), [this] { form->close(); });
   QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
   QCoreApplication::exec();
-  EXPECT_FALSE(shown.text().isEmpty());
+  EXPECT_FALSE(FirstText(boxes).isEmpty());
   EXPECT_TRUE(form->isVisible());
   ForgetTraffic();
   ui().InputGainEdit->SetText("7");

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <memory>
 #include <string>
 
 #include "app/TarnwickMain.h"
 #include "platform/dpc/simboard.h"
 #include "platform/win/clock.h"
+#include "support/dialogs.h"
 #include "support/support.h"
 #include "ui_TarnwickMain.h"
 
@@ -44,12 +44,6 @@ inline std::string Trace(const std::vector<sim::JournalEntry>& journal,
   }
   wait(end);
   return out;
-}
-
-inline bool AnyMessageBoxShown() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
-  return false;
 }
 
 class PanelTest : public ::testing::Test {
@@ -85,6 +79,11 @@ class PanelTest : public ::testing::Test {
     if (sim::Board* b = board()) b->clearJournal();
   }
 
+  // Every message box shown during the test is recorded and answered here, so none can
+  // block a test; the panel is expected to show none unless a test says otherwise.
+  bool NoMessageBoxShown() const { return boxes.seen().empty(); }
+
+  MessageBoxWatcher boxes;
   Sandbox sandbox;
   ManualClock clock;
   ScopedClock scopedClock{clock};

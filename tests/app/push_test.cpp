@@ -83,7 +83,7 @@ TEST_F(PanelTest, DefaultsShowInTheControls) {
   EXPECT_EQ(u.ScanAmplitudeEdit->Text(), "32767");
   EXPECT_EQ(u.ScanFrequencyEdit->Text(), "50");
   EXPECT_EQ(u.PIDPiezoGEdit->Text(), "100");
-  EXPECT_FALSE(AnyMessageBoxShown());
+  EXPECT_TRUE(NoMessageBoxShown());
 }
 
 TEST_F(PanelTest, APushNormalisesFlagsAndKeepsOutOfBoundsNumbers) {
@@ -130,7 +130,7 @@ TEST_F(PanelTest, APushWithoutABoardStillSetsAndStoresEverything) {
   EXPECT_TRUE(ui().TestWaveformEnableCheckBox->isChecked());
   EXPECT_EQ(settings().TestWaveformEnabled, 1);
   EXPECT_EQ(clock.now(), std::chrono::milliseconds(400));  // the latches still wait
-  EXPECT_FALSE(AnyMessageBoxShown());
+  EXPECT_TRUE(NoMessageBoxShown());
 }
 
 TEST_F(PanelTest, AFailingReadMakesEveryLatchWrite02Then00) {
@@ -139,7 +139,7 @@ TEST_F(PanelTest, AFailingReadMakesEveryLatchWrite02Then00) {
   EXPECT_EQ(trace.find("R"), std::string::npos);  // no read got through
   EXPECT_EQ(trace.find("W30=C"), std::string::npos);
   EXPECT_NE(trace.find("W2=01 W30=02 +10ms W30=00 +10ms"), std::string::npos) << trace;
-  EXPECT_FALSE(AnyMessageBoxShown());
+  EXPECT_TRUE(NoMessageBoxShown());
 }
 
 // --- Reset -------------------------------------------------------------------------
