@@ -11,6 +11,9 @@ namespace tarnwick {
 RadioGroup::RadioGroup(QWidget* parent)
     : QGroupBox(parent), group_(new QButtonGroup(this)), layout_(new QVBoxLayout(this)) {
   group_->setExclusive(true);
+  // The items share the frame evenly, as small as the designed boxes are.
+  layout_->setContentsMargins(6, 0, 6, 0);
+  layout_->setSpacing(0);
   // Every button click emits pressed before the check changes, also click() from the
   // arrow keys, so comparing the two tells an operator's change from a repeat click.
   connect(group_, &QButtonGroup::idPressed, this, [this](int) { buttonPressed(); });
