@@ -9,6 +9,7 @@ namespace tarnwick {
 
 int RunTarnwick(int argc, char** argv) {
   Application app(argc, argv);
+  Application::setApplicationName("Tarnwick");  // the title of the error box
   RunGuarded([] {
     auto form = std::make_unique<TForm3>();
     Form3 = form.get();
