@@ -17,13 +17,8 @@
 
 namespace tarnwick::testing {
 
-// The trace of a latch: read 30, set bit 1, wait, clear it, wait.
-inline std::string Latch(int read = 0) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "R30=%02X W30=%02X +10ms W30=%02X +10ms", read, read | 0x02,
-                read & ~0x02);
-  return buf;
-}
+// The trace of a latch on a register 30 that reads 0: read, set bit 1, wait, clear, wait.
+inline std::string Latch() { return "R30=00 W30=02 +10ms W30=00 +10ms"; }
 
 inline std::string Trace(const std::vector<sim::JournalEntry>& journal,
                          std::chrono::nanoseconds end) {
