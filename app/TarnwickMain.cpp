@@ -15,7 +15,7 @@
 #include "platform/vcl/application.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
-#include "platform/vcl/strtoint.h"
+#include "platform/vcl/core/strtoint.h"
 #include "platform/win/clock.h"
 #include "ui_TarnwickMain.h"
 

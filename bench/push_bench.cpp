@@ -9,7 +9,7 @@
 #include "app/TarnwickMain.h"
 #include "platform/dpc/simboard.h"
 #include "platform/win/clock.h"
-#include "support/support.h"
+#include "bench/benchenv.h"
 
 namespace {
 
@@ -27,12 +27,12 @@ class CountingClock final : public tarnwick::Clock {
 };
 
 void BM_FullPush(benchmark::State& state) {
-  tarnwick::testing::Sandbox sandbox;
-  sandbox.useSim("Bench");
+  tarnwick::bench::Sandbox sandbox;
+  sandbox.useDevice("Bench", "sim:");
   tarnwick::sim::resetBoards();
   TForm3 form;
   CountingClock clock;
-  tarnwick::ScopedClock scoped(clock);
+  tarnwick::bench::ClockInstalled scoped(clock);
   nanoseconds wall{0};
   for (auto _ : state) {
     const auto start = steady_clock::now();
@@ -49,8 +49,8 @@ void BM_FullPush(benchmark::State& state) {
 BENCHMARK(BM_FullPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_StartToWindowShown(benchmark::State& state) {
-  tarnwick::testing::Sandbox sandbox;
-  sandbox.useSim("Bench");
+  tarnwick::bench::Sandbox sandbox;
+  sandbox.useDevice("Bench", "sim:");
   for (auto _ : state) {
     tarnwick::sim::resetBoards();
     auto form = std::make_unique<TForm3>();

@@ -99,7 +99,7 @@ ConfigImage EncodeConfig(const ControllerSettings& s) {
     switch (slot.kind) {
       case Kind::Int32: {
         const auto v = static_cast<std::uint32_t>(s.*slot.int32);
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
           image[slot.offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
         break;
       }
@@ -121,7 +121,7 @@ void DecodeConfig(std::span<const std::uint8_t> bytes, ControllerSettings& s) {
     switch (slot.kind) {
       case Kind::Int32: {
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= std::uint32_t{image[slot.offset + i]} << (8 * i);
+        for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{image[slot.offset + i]} << (8 * i);
         s.*slot.int32 = static_cast<std::int32_t>(v);
         break;
       }

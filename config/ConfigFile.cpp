@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "platform/vcl/exception.h"
+#include "platform/vcl/core/exception.h"
 
 namespace tarnwick::config {
 namespace {

@@ -1,6 +1,6 @@
 #include "control/EditValue.h"
 
-#include "platform/vcl/strtoint.h"
+#include "platform/vcl/core/strtoint.h"
 
 namespace tarnwick::control {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "control/ControllerSettings.h"
-#include "device/RegisterMap.h"
+#include "device/map/RegisterMap.h"
 
 namespace tarnwick::control {
 

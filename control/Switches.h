@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "control/ControllerSettings.h"
-#include "device/RegisterMap.h"
+#include "device/map/RegisterMap.h"
 
 namespace tarnwick::control {
 

@@ -4,7 +4,7 @@
 // write is lost.
 #include <cstdint>
 
-#include "device/RegisterMap.h"
+#include "device/map/RegisterMap.h"
 #include "platform/dpc/dpcutil.h"
 
 namespace tarnwick::device {

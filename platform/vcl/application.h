@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <functional>
 
-#include "platform/vcl/exception.h"
+#include "platform/vcl/core/exception.h"
 
 namespace tarnwick {
 

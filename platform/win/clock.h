@@ -22,26 +22,6 @@ Clock& currentClock();
 // nullptr restores the system clock.
 void setClock(Clock* clock);
 
-// Virtual time that advances only by sleeping: no test waits for real.
-class ManualClock : public Clock {
- public:
-  std::chrono::nanoseconds now() override { return now_; }
-  void sleepFor(std::chrono::milliseconds duration) override { now_ += duration; }
-  void advance(std::chrono::nanoseconds by) { now_ += by; }
-
- private:
-  std::chrono::nanoseconds now_{0};
-};
-
-// Installs a clock for one scope.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock) { setClock(&clock); }
-  ~ScopedClock() { setClock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-};
-
 void Sleep(std::uint32_t milliseconds);
 std::string GetCurrentDir();
 

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"leading_zeros", &U::InputHighPassCutOffFreqEdit,
                    &TForm3::InputHighPassCutOffFreqEditExit, &S::InputHighPassCutOffFreq, "0012",
                    12, "0012", "W34=00 W35=00 W36=0C"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PanelTest, LeavingAnEditUnchangedSendsTheSameBytesAgain) {
   Start();

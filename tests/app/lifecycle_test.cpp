@@ -108,7 +108,7 @@ class LoadSizeTest : public LifecycleTest, public ::testing::WithParamInterface<
 TEST_P(LoadSizeTest, OverlaysTheDefaultsAndPushes) {
   const int n = GetParam().size;
   Bytes file = NonDefaultImage();
-  file.resize(std::max(n, 0), 0x5A);  // past 107: junk that must be ignored
+  file.resize(static_cast<std::size_t>(std::max(n, 0)), 0x5A);  // past 107: junk that must be ignored
   if (n >= 0) WriteFile(config(), file);
   Start();
   const config::ConfigImage defaults = config::EncodeConfig(Defaults());
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadSizeTest,
                          ::testing::Values(SizeCase{"missing", -1}, SizeCase{"empty", 0},
                                            SizeCase{"bytes30", 30}, SizeCase{"bytes107", 107},
                                            SizeCase{"bytes200", 200}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LifecycleTest, AThirtyByteFileCutsPIDCurrentIInHalf) {
   Bytes file = NonDefaultImage();
@@ -169,12 +169,12 @@ TEST_F(LifecycleTest, TheSaveGoesToTheStartUpDirectory) {
 class AsNobody {
  public:
   AsNobody() {
-    ok_ = ::geteuid() == 0 && ::setresgid(-1, 65534, 0) == 0 && ::setresuid(-1, 65534, 0) == 0;
+    ok_ = ::geteuid() == 0 && ::setresgid(static_cast<gid_t>(-1), 65534, 0) == 0 && ::setresuid(static_cast<uid_t>(-1), 65534, 0) == 0;
   }
   ~AsNobody() {
     if (!ok_) return;
-    (void)::setresuid(-1, 0, 0);
-    (void)::setresgid(-1, 0, 0);
+    (void)::setresuid(static_cast<uid_t>(-1), 0, 0);
+    (void)::setresgid(static_cast<gid_t>(-1), 0, 0);
   }
   bool ok() const { return ok_; }
 
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFailureTest,
                                            SaveFailure{"file_not_writable", false},
                                            SaveFailure{"directory_read_only", true},
                                            SaveFailure{"cannot_be_created", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An error shown while the loop runs does not stop the panel: the operator can go on
 // editing, and the board still hears every commit.

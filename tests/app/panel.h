@@ -10,7 +10,7 @@
 
 #include "app/TarnwickMain.h"
 #include "platform/dpc/simboard.h"
-#include "platform/win/clock.h"
+#include "support/clock.h"
 #include "support/dialogs.h"
 #include "support/support.h"
 #include "ui_TarnwickMain.h"

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         SwitchCase{"BypassAll", &U::BypassAllCheckBox, &TForm3::BypassAllCheckBoxClick,
                    &S::BypassAll, 30, 0x04, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct PresetCase {
   const char* name;
@@ -99,7 +99,7 @@ TEST_P(PresetTest, WritesBackWhatWasRead) {
   // The push rewrote the control registers; put the preset back as the board would hold it.
   sim::Config config;
   ASSERT_TRUE(sim::parseUri(c.uri, config));
-  for (const int reg : {29, 30})
+  for (const std::size_t reg : {29u, 30u})
     if (config.presets[reg] >= 0)
       form->WriteRegister(static_cast<std::uint8_t>(reg),
                           static_cast<std::uint8_t>(config.presets[reg]));
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PresetCase{"PiezoEnableReadFails", "sim:?reg29=0xFF&fail=getreg:29",
                                  &U::PIDPiezoEnableCheckBox, &TForm3::PIDPiezoEnableCheckBoxClick,
                                  false, "W29=04"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PanelTest, ScanRestartPulsesBit5AndKeepsTheRest) {
   Start();

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "config/ConfigFile.h"
-#include "platform/vcl/exception.h"
+#include "platform/vcl/core/exception.h"
 
 namespace tarnwick::config {
 namespace {
@@ -272,7 +272,7 @@ TEST_P(ReadSizeTest, ReturnsAtMostTheFirst107Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadSizeTest, testing::Values(0, 30, 106, 107, 108, 200, 70000),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Bytes" + std::to_string(param_info.param); });
 
 // The outcome of a read run in a child: "none", or the bytes in hex.
 std::string ReadInChild(const std::string& path, const ChildOptions& options) {
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                                return path;
                              },
                              false, Pattern(kConfigFileSize, 0x40)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Saving: the failure matrix ------------------------------------------------------
 
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"TargetIsADirectory",
                  [](Scratch& s, std::optional<std::string>&) { return s.Dir("default.cfg"); },
                  kAsCaller, EISDIR}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Saving: what a successful save leaves -----------------------------------------
 
@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceTest,
                                          ReplaceCase{"Empty", 0, 0604, false},
                                          ReplaceCase{"SameSize", kConfigFileSize, 0664, false},
                                          ReplaceCase{"OtherOwner", kConfigFileSize, 0640, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class NewFileModeTest : public testing::TestWithParam<mode_t> {};
 
@@ -528,10 +528,10 @@ TEST_P(NewFileModeTest, FollowsTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, NewFileModeTest, testing::Values(022, 077, 002),
-                         [](const auto& info) {
+                         [](const auto& param_info) {
                            char name[16];
                            std::snprintf(name, sizeof name, "Umask%03o",
-                                         static_cast<unsigned>(info.param));
+                                         static_cast<unsigned>(param_info.param));
                            return std::string(name);
                          });
 
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SymlinkTest,
                          testing::Values(LinkCase{"Absolute", "", true},
                                          LinkCase{"Relative", "../store/real.cfg", true},
                                          LinkCase{"Dangling", "../store/real.cfg", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::config

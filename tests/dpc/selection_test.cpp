@@ -93,9 +93,9 @@ const SaveCase kSaveCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveDefaultTest, ::testing::ValuesIn(kSaveCases),
-                         [](const auto& info) {
+                         [](const auto& param_info) {
                            std::string name;
-                           for (char ch : std::string(info.param.what)) {
+                           for (char ch : std::string(param_info.param.what)) {
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            }
                            return name;

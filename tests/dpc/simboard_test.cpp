@@ -7,7 +7,7 @@
 
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/simboard.h"
-#include "platform/win/clock.h"
+#include "support/clock.h"
 #include "support/support.h"
 
 namespace {
@@ -193,7 +193,7 @@ TEST_F(SimBoardTest, StrobeBitsCountRisingEdgesOnly) {
 
 TEST_F(SimBoardTest, ControlRegistersReadBackTheLastByteWrittenOrThePreset) {
   useBench("sim:?reg29=0x45&reg30=0xC0");
-  for (std::uint8_t address : {29, 30}) {
+  for (const std::uint8_t address : {std::uint8_t{29}, std::uint8_t{30}}) {
     DpcHandle handle = 0;
     ASSERT_TRUE(DpcOpenData(&handle, "Bench", nullptr, nullptr));
     std::uint8_t value = 0;

@@ -180,9 +180,9 @@ const TableCase kTableCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableRulesTest, ::testing::ValuesIn(kTableCases),
-                         [](const auto& info) {
+                         [](const auto& param_info) {
                            std::string name;
-                           for (char ch : std::string(info.param.what)) {
+                           for (char ch : std::string(param_info.param.what)) {
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            }
                            return name;
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableRulesTest, ::testing::ValuesIn(kTableCases)
 class AsNobody {
  public:
   AsNobody() : previous_(setfsuid(65534)) { active_ = setfsuid(65534) == 65534; }
-  ~AsNobody() { setfsuid(previous_); }
+  ~AsNobody() { setfsuid(static_cast<uid_t>(previous_)); }
   bool active() const { return active_; }
 
  private:
@@ -254,6 +254,6 @@ const UnreadableCase kUnreadableCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableTableTest, ::testing::ValuesIn(kUnreadableCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "control/EditValue.h"
 #include "control/Parameters.h"
-#include "platform/vcl/strtoint.h"
+#include "platform/vcl/core/strtoint.h"
 
 namespace c = tarnwick::control;
 

@@ -77,7 +77,7 @@ TEST_P(GuardTest, NotifyShowsWhatEscapesAnEventAndTheLoopGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuardTest, ::testing::ValuesIn(kThrowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunGuardedTest, RunGuardedWithoutAThrowShowsNothing) {
   bool ran = false;

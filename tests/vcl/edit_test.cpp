@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/vcl/edit.h"
-#include "platform/vcl/exception.h"
+#include "platform/vcl/core/exception.h"
 #include "platform/vcl/form.h"
 #include "support/dialogs.h"
 
@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          BoundsCase{"negative_start", -4, 2, 0, 2},
                                          BoundsCase{"negative_length", 1, -3, 1, 0}),
                        ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_focused" : "_unfocused");
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) +
+             (std::get<1>(param_info.param) ? "_focused" : "_unfocused");
     });
 
 TEST_F(EditTest, SelStartIsTheLeftEndOfABackwardSelection) {
@@ -138,8 +138,8 @@ TEST_P(TextWriteTest, NewTextPutsTheCaretAtTheStartAndTheSameTextChangesNothing)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, TextWriteTest, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "focused" : "unfocused");
+INSTANTIATE_TEST_SUITE_P(States, TextWriteTest, ::testing::Bool(), [](const auto& param_info) {
+  return std::string(param_info.param ? "focused" : "unfocused");
 });
 
 // --- The focus going and coming back --------------------------------------------------
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnCase{"click_places_caret_kept", false, ByClickAtTheEnd, 1, 5, 0},
                       ReturnCase{"reactivation", true, ByReactivation, 0, 1, 2},
                       ReturnCase{"popup_closing", true, ByPopupClosing, 0, 1, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EditTest, SelectionIsKeptButNotShownAfterTheFocusLeft) {
   FocusWithSelection();
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"digit_consumed", Qt::Key_7, true, "12345", 3},
                       KeyCase{"backspace_passes", Qt::Key_Backspace, false, "1245", 2},
                       KeyCase{"delete_consumed", Qt::Key_Delete, true, "12345", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EditTest, KeyDownGetsTheModifiersAndModifierKeysButNothingForKeysWithoutACode) {
   edit->SetFocus();

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/vcl/exception.h"
-#include "platform/vcl/strtoint.h"
+#include "platform/vcl/core/exception.h"
+#include "platform/vcl/core/strtoint.h"
 
 namespace tarnwick {
 namespace {
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"embedded_nul", "1\0"sv, std::nullopt},
         ParseCase{"fullwidth_digits", "\xEF\xBC\x91\xEF\xBC\x92", std::nullopt},
         ParseCase{"high_byte", "1\xB2", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(IntToStrTest, WritesCanonicalText) {
   EXPECT_EQ(IntToStr(0), "0");

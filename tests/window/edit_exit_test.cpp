@@ -119,30 +119,30 @@ QPoint TabCenter(QTabWidget* pages, int index) { return pages->tabBar()->tabRect
 INSTANTIATE_TEST_SUITE_P(
     Cases, FocusMoveTest,
     ::testing::Values(
-        MoveCase{"tab_key", [](auto& t) { QTest::keyClick(t.edit, Qt::Key_Tab); },
-                 [](auto& t) -> QWidget* { return t.form->other; }},
+        MoveCase{"tab_key", [](auto& fx) { QTest::keyClick(fx.edit, Qt::Key_Tab); },
+                 [](auto& fx) -> QWidget* { return fx.form->other; }},
         MoveCase{"backtab_key",
-                 [](auto& t) { QTest::keyClick(t.edit, Qt::Key_Tab, Qt::ShiftModifier); },
-                 [](auto& t) -> QWidget* { return t.form->pages->tabBar(); }},
+                 [](auto& fx) { QTest::keyClick(fx.edit, Qt::Key_Tab, Qt::ShiftModifier); },
+                 [](auto& fx) -> QWidget* { return fx.form->pages->tabBar(); }},
         MoveCase{"click_on_button",
-                 [](auto& t) { QTest::mouseClick(t.form->button, Qt::LeftButton); },
-                 [](auto& t) -> QWidget* { return t.form->button; }},
-        MoveCase{"click_on_edit", [](auto& t) { QTest::mouseClick(t.form->other, Qt::LeftButton); },
-                 [](auto& t) -> QWidget* { return t.form->other; }},
-        MoveCase{"program_SetFocus", [](auto& t) { t.form->other->SetFocus(); },
-                 [](auto& t) -> QWidget* { return t.form->other; }},
+                 [](auto& fx) { QTest::mouseClick(fx.form->button, Qt::LeftButton); },
+                 [](auto& fx) -> QWidget* { return fx.form->button; }},
+        MoveCase{"click_on_edit", [](auto& fx) { QTest::mouseClick(fx.form->other, Qt::LeftButton); },
+                 [](auto& fx) -> QWidget* { return fx.form->other; }},
+        MoveCase{"program_SetFocus", [](auto& fx) { fx.form->other->SetFocus(); },
+                 [](auto& fx) -> QWidget* { return fx.form->other; }},
         // QTabWidget hands its focus on to its tab bar.
-        MoveCase{"program_setFocus_page_control", [](auto& t) { t.form->pages->setFocus(); },
-                 [](auto& t) -> QWidget* { return t.form->pages->tabBar(); }},
-        MoveCase{"program_page_change", [](auto& t) { t.form->pages->setCurrentIndex(1); },
-                 [](auto& t) -> QWidget* { return t.form->far; }},
+        MoveCase{"program_setFocus_page_control", [](auto& fx) { fx.form->pages->setFocus(); },
+                 [](auto& fx) -> QWidget* { return fx.form->pages->tabBar(); }},
+        MoveCase{"program_page_change", [](auto& fx) { fx.form->pages->setCurrentIndex(1); },
+                 [](auto& fx) -> QWidget* { return fx.form->far; }},
         MoveCase{"click_on_tab",
-                 [](auto& t) {
-                   QTest::mouseClick(t.form->pages->tabBar(), Qt::LeftButton, {},
-                                     TabCenter(t.form->pages, 1));
+                 [](auto& fx) {
+                   QTest::mouseClick(fx.form->pages->tabBar(), Qt::LeftButton, {},
+                                     TabCenter(fx.form->pages, 1));
                  },
-                 [](auto& t) -> QWidget* { return t.form->far; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 [](auto& fx) -> QWidget* { return fx.form->far; }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EditExitTest, AClickedButtonsHandlerFindsTheOperatorsSelectionKept) {
   QTest::keyClick(edit, Qt::Key_End);
@@ -181,24 +181,24 @@ TEST_P(NoMoveTest, NoCommitAndTheSelectionComesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoMoveTest,
     ::testing::Values(StayCase{"another_window_activated",
-                               [](auto& t) {
+                               [](auto& fx) {
                                  QWidget other;
                                  ASSERT_TRUE(ShowActive(other));
-                                 EXPECT_TRUE(t.log.empty());
-                                 t.form->activateWindow();
-                                 ASSERT_TRUE(QTest::qWaitForWindowActive(t.form.get()));
+                                 EXPECT_TRUE(fx.log.empty());
+                                 fx.form->activateWindow();
+                                 ASSERT_TRUE(QTest::qWaitForWindowActive(fx.form.get()));
                                }},
                       StayCase{"menu_opened_by_click",
-                               [](auto& t) {
-                                 QMenuBar* bar = t.form->menuBar();
+                               [](auto& fx) {
+                                 QMenuBar* bar = fx.form->menuBar();
                                  QTest::mouseClick(
                                      bar, Qt::LeftButton, {},
-                                     bar->actionGeometry(t.form->help->menuAction()).center());
+                                     bar->actionGeometry(fx.form->help->menuAction()).center());
                                  ASSERT_TRUE(QTest::qWaitFor([&] {
-                                   return QApplication::activePopupWidget() == t.form->help;
+                                   return QApplication::activePopupWidget() == fx.form->help;
                                  }));
-                                 EXPECT_TRUE(t.log.empty());
-                                 QTest::keyClick(t.form->help, Qt::Key_Escape);
+                                 EXPECT_TRUE(fx.log.empty());
+                                 QTest::keyClick(fx.form->help, Qt::Key_Escape);
                                  ASSERT_TRUE(QTest::qWaitFor(
                                      [] { return !QApplication::activePopupWidget(); }));
                                  // Escape leaves the menu bar in keyboard mode; the next one leaves
@@ -207,15 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    QTest::keyClick(bar, Qt::Key_Escape);
                                }},
                       StayCase{"menu_bar_by_alt",
-                               [](auto& t) {
-                                 QTest::keyClick(t.edit, Qt::Key_Alt);
+                               [](auto& fx) {
+                                 QTest::keyClick(fx.edit, Qt::Key_Alt);
                                  ASSERT_TRUE(QTest::qWaitFor([&] {
-                                   return QApplication::focusWidget() == t.form->menuBar();
+                                   return QApplication::focusWidget() == fx.form->menuBar();
                                  }));
-                                 EXPECT_TRUE(t.log.empty());
-                                 QTest::keyClick(t.form->menuBar(), Qt::Key_Escape);
+                                 EXPECT_TRUE(fx.log.empty());
+                                 QTest::keyClick(fx.form->menuBar(), Qt::Key_Escape);
                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EditExitTest, AProgramMoveWhileTheWindowIsInactiveCommitsAtOnce) {
   QWidget other;

@@ -12,7 +12,8 @@ namespace {
 // Names and reasons may hold control bytes from a broken file; show them escaped.
 std::string printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {

@@ -1,6 +1,6 @@
-#include "platform/vcl/strtoint.h"
+#include "platform/vcl/core/strtoint.h"
 
-#include "platform/vcl/exception.h"
+#include "platform/vcl/core/exception.h"
 
 namespace tarnwick {
 namespace {

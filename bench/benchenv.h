@@ -1,0 +1,50 @@
+#pragma once
+// What the benchmarks need around the panel: a private device table and working
+// directory, and a clock installed for one scope.
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/win/clock.h"
+
+namespace tarnwick::bench {
+
+class Sandbox {
+ public:
+  Sandbox() : oldCwd_(std::filesystem::current_path()) {
+    ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
+    QDir().mkpath(config() + "/tarnwick");
+    QDir().mkpath(work());
+    std::filesystem::current_path(work().toStdString());
+  }
+  ~Sandbox() { std::filesystem::current_path(oldCwd_); }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  QString config() const { return root_.path() + "/config"; }
+  QString work() const { return root_.path() + "/work"; }
+
+  // The one device, the default, on the given uri.
+  void useDevice(const std::string& name, const std::string& uri) const {
+    std::ofstream(config().toStdString() + "/tarnwick/devices.ini", std::ios::trunc)
+        << "default=" << name << "\n\n[" << name << "]\nuri=" << uri << "\n";
+  }
+
+ private:
+  QTemporaryDir root_;
+  std::filesystem::path oldCwd_;
+};
+
+class ClockInstalled {
+ public:
+  explicit ClockInstalled(Clock& clock) { setClock(&clock); }
+  ~ClockInstalled() { setClock(nullptr); }
+  ClockInstalled(const ClockInstalled&) = delete;
+  ClockInstalled& operator=(const ClockInstalled&) = delete;
+};
+
+}  // namespace tarnwick::bench
