@@ -5,7 +5,7 @@
 namespace tarnwick::control {
 namespace {
 
-// a / b formed in floating point and truncated toward zero. |b| >= 1, so the quotient
+// a / b formed in floating point and truncated toward zero. b is never 0, so the quotient
 // is at most 2^31 in magnitude and fits the 64-bit conversion; only its low bits reach
 // the board.
 std::int32_t TruncatedQuotient(std::int32_t a, std::int32_t b) {
@@ -22,9 +22,9 @@ ScanTiming ComputeScanTiming(std::int32_t amplitude, std::int32_t frequency) {
     return t;
   }
   std::int32_t q = kScanClock / frequency;
-  // A frequency above the clock (only from a file) would make q 0 and b / q a division
-  // by zero.
-  if (q == 0) q = 1;
+  // A frequency above the clock (only from a file) makes q 0; with a positive amplitude
+  // b / q would then divide by zero. A negative amplitude takes the plain q / b = 0.
+  if (q == 0 && amplitude > 0) q = 1;
   if (q < amplitude) {
     t.divider = 1;
     t.step = TruncatedQuotient(amplitude, q);

@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{50, 0, {0, 1, false}},    // zero amplitude does not
                       Case{0, 0, {0, 1, true}}));
 
-// Frequencies above the scan clock make the quotient 0; it is taken as 1 so the step
-// division never divides by zero.
+// Frequencies above the scan clock make the quotient 0; with a positive amplitude it is
+// taken as 1 so the step division never divides by zero.
 INSTANTIATE_TEST_SUITE_P(
     FromAFile, ScanTimingTest,
     ::testing::Values(Case{250000001, 32767, {32767, 1, false}},
@@ -49,6 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{50, INT_MIN, {1, 0, false}},  // q / b truncates to 0
                       Case{300000000, INT_MIN, {1, 0, false}},     // q = 1 > b
                       Case{-200000000, INT_MIN, {1, 0, false}}));  // q = -1 >= b
+
+// q = 0 is taken as 1 only where it would be divided by, that is for b > 0. A negative
+// amplitude keeps the plain q / b = 0, which differs from q = 1 only at b = -1.
+INSTANTIATE_TEST_SUITE_P(
+    ZeroQuotient, ScanTimingTest,
+    ::testing::Values(Case{250000001, -1, {1, 0, false}},  // 0 / -1, not 1 / -1
+                      Case{250000001, 0, {0, 1, false}},   // no division at all
+                      Case{250000001, 1, {1, 1, false}},   // q taken as 1: q >= b
+                      Case{250000001, 2, {2, 1, false}},   // q taken as 1: q < b
+                      Case{INT_MAX, -65535, {1, 0, false}}));
 
 }  // namespace
 }  // namespace tarnwick::control
