@@ -339,11 +339,11 @@ void TForm3::ResetButtonClick(QObject*) {
 
 void TForm3::SaveConfigFile(const QString& fileName) {
   const tarnwick::config::ConfigImage image = tarnwick::config::EncodeConfig(ControllerSettings);
-  tarnwick::config::WriteConfigBytes(fileName, image);
+  tarnwick::config::WriteConfigBytes(fileName.toLocal8Bit().toStdString(), image);
 }
 
 void TForm3::LoadConfigFile(const QString& fileName) {
-  if (const auto bytes = tarnwick::config::ReadConfigBytes(fileName))
+  if (const auto bytes = tarnwick::config::ReadConfigBytes(fileName.toLocal8Bit().toStdString()))
     tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
   ApplyAllSettings();
 }

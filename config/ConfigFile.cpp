@@ -244,16 +244,16 @@ void Save(const std::string& given, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadConfigBytes(const QString& path) {
-  return ReadUpTo(QFile::encodeName(path).toStdString(), kConfigFileSize);
+std::optional<std::vector<std::uint8_t>> ReadConfigBytes(const std::string& path) {
+  return ReadUpTo(path, kConfigFileSize);
 }
 
-void WriteConfigBytes(const QString& path, std::span<const std::uint8_t> bytes) {
+void WriteConfigBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   try {
-    Save(QFile::encodeName(path).toStdString(), bytes);
+    Save(path, bytes);
   } catch (const SaveFailure& failure) {
-    throw FileCreateError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(path, failure.reason));
+    throw FileCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                              .arg(QString::fromLocal8Bit(path), failure.reason));
   }
 }
 

@@ -45,8 +45,6 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 // What every save in this file writes; never equal to any old content.
 const Bytes kNewBytes = Pattern(kConfigFileSize, 0x11);
 
-QString Q(const std::string& path) { return QString::fromStdString(path); }
-
 void WriteFile(const std::string& path, const Bytes& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -247,7 +245,7 @@ void Send(int out, const std::string& text) {
 // Exit 0 when saved; 1 with the error's message when the save throws FileCreateError.
 int SaveAndReport(int out, const std::string& path) {
   try {
-    WriteConfigBytes(Q(path), kNewBytes);
+    WriteConfigBytes(path, kNewBytes);
     return 0;
   } catch (const FileCreateError& e) {
     Send(out, e.what());
@@ -264,7 +262,7 @@ TEST_P(ReadSizeTest, ReturnsAtMostTheFirst107Bytes) {
   const Bytes content = Pattern(GetParam(), 0x40);
   WriteFile(scratch / "default.cfg", content);
 
-  const auto bytes = ReadConfigBytes(Q(scratch / "default.cfg"));
+  const auto bytes = ReadConfigBytes(scratch / "default.cfg");
 
   ASSERT_TRUE(bytes.has_value());
   const std::size_t expected = std::min(GetParam(), kConfigFileSize);
@@ -272,12 +270,14 @@ TEST_P(ReadSizeTest, ReturnsAtMostTheFirst107Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadSizeTest, testing::Values(0, 30, 106, 107, 108, 200, 70000),
-                         [](const auto& param_info) { return "Bytes" + std::to_string(param_info.param); });
+                         [](const auto& param_info) {
+                           return "Bytes" + std::to_string(param_info.param);
+                         });
 
 // The outcome of a read run in a child: "none", or the bytes in hex.
 std::string ReadInChild(const std::string& path, const ChildOptions& options) {
   const ChildOutcome outcome = RunInChild(options, [&](int out) {
-    const auto bytes = ReadConfigBytes(Q(path));
+    const auto bytes = ReadConfigBytes(path);
     Send(out, bytes ? Hex(*bytes) : "none");
     return 0;
   });
@@ -497,7 +497,7 @@ TEST_P(ReplaceTest, ReplacesContentAndKeepsModeAndOwner) {
   Tree expected = Snapshot(scratch.root());
   expected["default.cfg"] = DescribeFile(old.st_mode, old.st_uid, old.st_gid, kNewBytes);
 
-  WriteConfigBytes(Q(path), kNewBytes);
+  WriteConfigBytes(path, kNewBytes);
 
   EXPECT_EQ(Snapshot(scratch.root()), expected);
 }
