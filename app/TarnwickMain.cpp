@@ -13,9 +13,9 @@
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
 #include "platform/vcl/application.h"
+#include "platform/vcl/core/strtoint.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
-#include "platform/vcl/core/strtoint.h"
 #include "platform/win/clock.h"
 #include "ui_TarnwickMain.h"
 
@@ -28,49 +28,199 @@ TForm3* Form3 = nullptr;
 namespace {
 
 using Handler = void (TForm3::*)(QObject*);
+using KeyHandler = void (TForm3::*)(QObject*, std::uint16_t&, Qt::KeyboardModifiers);
 
-// Which handler each control's event runs.
-struct EditWiring {
+// One row per numeric parameter: its edit, the edit's exit and key handlers, its "+" and
+// "-" buttons with their click handlers, and the hints. The hints follow one template
+// per kind of control, from a description D (edit) and a unit U (buttons); a button
+// whose hint breaks the template carries it whole.
+struct EditRow {
   Edit* Ui::Form3::*edit;
   Handler exit;
-};
-constexpr EditWiring kEditWiring[] = {
-    {&Ui::Form3::PIDPiezoPEdit, &TForm3::PIDPiezoPEditExit},
-    {&Ui::Form3::PIDPiezoIEdit, &TForm3::PIDPiezoIEditExit},
-    {&Ui::Form3::PIDPiezoDEdit, &TForm3::PIDPiezoDEditExit},
-    {&Ui::Form3::PIDPiezoGEdit, &TForm3::PIDPiezoGEditExit},
-    {&Ui::Form3::PIDPiezoSetPointEdit, &TForm3::PIDPiezoSetPointEditExit},
-    {&Ui::Form3::PIDCurrentPEdit, &TForm3::PIDCurrentPEditExit},
-    {&Ui::Form3::PIDCurrentIEdit, &TForm3::PIDCurrentIEditExit},
-    {&Ui::Form3::PIDCurrentDEdit, &TForm3::PIDCurrentDEditExit},
-    {&Ui::Form3::PIDCurrentGEdit, &TForm3::PIDCurrentGEditExit},
-    {&Ui::Form3::PIDCurrentICutOffFrequencyEdit, &TForm3::PIDCurrentICutOffFrequencyEditExit},
-    {&Ui::Form3::InputLowPassCutOffFreqEdit, &TForm3::InputLowPassCutOffFreqEditExit},
-    {&Ui::Form3::InputHighPassCutOffFreqEdit, &TForm3::InputHighPassCutOffFreqEditExit},
-    {&Ui::Form3::InputOffsetEdit, &TForm3::InputOffsetEditExit},
-    {&Ui::Form3::InputGainEdit, &TForm3::InputGainEditExit},
-    {&Ui::Form3::ScanOffsetEdit, &TForm3::ScanOffsetEditExit},
-    {&Ui::Form3::ScanAmplitudeEdit, &TForm3::ScanAmplitudeEditExit},
-    {&Ui::Form3::ScanFrequencyEdit, &TForm3::ScanFrequencyEditExit},
+  KeyHandler keyDown;
+  QPushButton* Ui::Form3::*increase;
+  Handler increaseClick;
+  QPushButton* Ui::Form3::*decrease;
+  Handler decreaseClick;
+  const char* description;
+  const char* increaseUnit;
+  const char* decreaseUnit;
+  const char* increaseHint = nullptr;  // whole, instead of the template
+  const char* decreaseHint = nullptr;
+  const char* editHintEnd = "";
 };
 
-struct CheckBoxWiring {
+using F = Ui::Form3;
+using T = TForm3;
+
+const EditRow kEditRows[] = {
+    {&F::PIDPiezoGEdit, &T::PIDPiezoGEditExit, &T::PIDPiezoGEditKeyDown,
+     &F::PIDPiezoGIncreaseButton, &T::PIDPiezoGIncreaseButtonClick, &F::PIDPiezoGDecreaseButton,
+     &T::PIDPiezoGDecreaseButtonClick, "Overall piezo PID gain", "overall piezo PID gain",
+     "overall piezo gain"},
+    {&F::PIDPiezoPEdit, &T::PIDPiezoPEditExit, &T::PIDPiezoPEditKeyDown,
+     &F::PIDPiezoPIncreaseButton, &T::PIDPiezoPIncreaseButtonClick, &F::PIDPiezoPDecreaseButton,
+     &T::PIDPiezoPDecreaseButtonClick, "Proportional piezo gain", "proportional piezo gain",
+     "proportional piezo gain"},
+    {&F::PIDPiezoIEdit, &T::PIDPiezoIEditExit, &T::PIDPiezoIEditKeyDown,
+     &F::PIDPiezoIIncreaseButton, &T::PIDPiezoIIncreaseButtonClick, &F::PIDPiezoIDecreaseButton,
+     &T::PIDPiezoIDecreaseButtonClick, "Integral piezo gain", "integral piezo gain",
+     "integral piezo gain"},
+    {&F::PIDPiezoDEdit, &T::PIDPiezoDEditExit, &T::PIDPiezoDEditKeyDown,
+     &F::PIDPiezoDIncreaseButton, &T::PIDPiezoDIncreaseButtonClick, &F::PIDPiezoDDecreaseButton,
+     &T::PIDPiezoDDecreaseButtonClick, "Differential piezo gain", "differential piezo gain",
+     "differential piezo gain"},
+    {&F::PIDPiezoSetPointEdit, &T::PIDPiezoSetPointEditExit, &T::PIDPiezoSetPointEditKeyDown,
+     &F::PIDPiezoSetPointIncreaseButton, &T::PIDPiezoSetPointIncreaseButtonClick,
+     &F::PIDPiezoSetPointDecreaseButton, &T::PIDPiezoSetPointDecreaseButtonClick,
+     "Setpoint for PID loops", "PID setpoint", "PID setpoint", nullptr, nullptr, " "},
+    {&F::PIDCurrentGEdit, &T::PIDCurrentGEditExit, &T::PIDCurrentGEditKeyDown,
+     &F::PIDCurrentGIncreaseButton, &T::PIDCurrentGIncreaseButtonClick,
+     &F::PIDCurrentGDecreaseButton, &T::PIDCurrentGDecreaseButtonClick, "Overall current PID gain",
+     "overall current PID gain", "overall current PID gain"},
+    {&F::PIDCurrentPEdit, &T::PIDCurrentPEditExit, &T::PIDCurrentPEditKeyDown,
+     &F::PIDCurrentPIncreaseButton, &T::PIDCurrentPIncreaseButtonClick,
+     &F::PIDCurrentPDecreaseButton, &T::PIDCurrentPDecreaseButtonClick, "Proportional current gain",
+     "proportional current gain", "proportional current gain"},
+    {&F::PIDCurrentIEdit, &T::PIDCurrentIEditExit, &T::PIDCurrentIEditKeyDown,
+     &F::PIDCurrentIIncreaseButton, &T::PIDCurrentIIncreaseButtonClick,
+     &F::PIDCurrentIDecreaseButton, &T::PIDCurrentIDecreaseButtonClick, "Integral current gain",
+     "integral current gain", "integral current gain"},
+    {&F::PIDCurrentDEdit, &T::PIDCurrentDEditExit, &T::PIDCurrentDEditKeyDown,
+     &F::PIDCurrentDIncreaseButton, &T::PIDCurrentDIncreaseButtonClick,
+     &F::PIDCurrentDDecreaseButton, &T::PIDCurrentDDecreaseButtonClick, "Differential current gain",
+     "differential current gain", "differential current gain"},
+    {&F::PIDCurrentICutOffFrequencyEdit, &T::PIDCurrentICutOffFrequencyEditExit,
+     &T::PIDCurrentICutOffFrequencyEditKeyDown, &F::PIDCurrentICutOffFrequencyIncreaseButton,
+     &T::PIDCurrentICutOffFrequencyIncreaseButtonClick,
+     &F::PIDCurrentICutOffFrequencyDecreaseButton,
+     &T::PIDCurrentICutOffFrequencyDecreaseButtonClick,
+     "Current PID high-pass cutoff frequency in Hz. Used to prevent current and piezo PID from "
+     "working against each other",
+     nullptr, nullptr,
+     "(cursor up) Increase current PID high-pass cutoff frequency. Amount depends on cursor "
+     "position. Used to prevent current and piezo PID from working against each other.",
+     "(cursor up) Decrease current PID high-pass cutoff frequency. Amount depends on cursor "
+     "position. Used to prevent current and piezo PID from working against each other."},
+    {&F::ScanAmplitudeEdit, &T::ScanAmplitudeEditExit, &T::ScanAmplitudeEditKeyDown,
+     &F::ScanAmplitudeIncreaseButton, &T::ScanAmplitudeIncreaseButtonClick,
+     &F::ScanAmplitudeDecreaseButton, &T::ScanAmplitudeDecreaseButtonClick, "Scan amplitude",
+     "scan amplitude", "scan amplitude"},
+    {&F::ScanFrequencyEdit, &T::ScanFrequencyEditExit, &T::ScanFrequencyEditKeyDown,
+     &F::ScanFrequencyIncreaseButton, &T::ScanFrequencyIncreaseButtonClick,
+     &F::ScanFrequencyDecreaseButton, &T::ScanFrequencyDecreaseButtonClick, "Scan frequency in mHz",
+     "scan frequency", "scan frequency"},
+    {&F::ScanOffsetEdit, &T::ScanOffsetEditExit, &T::ScanOffsetEditKeyDown,
+     &F::ScanOffsetIncreaseButton, &T::ScanOffsetIncreaseButtonClick, &F::ScanOffsetDecreaseButton,
+     &T::ScanOffsetDecreaseButtonClick, "Scan Offset", "scan offset", "scan offset"},
+    {&F::InputOffsetEdit, &T::InputOffsetEditExit, &T::InputOffsetEditKeyDown,
+     &F::InputOffsetIncreaseButtton, &T::InputOffsetIncreaseButttonClick,
+     &F::InputOffsetDecreaseButtton, &T::InputOffsetDecreaseButttonClick, "Input Offset",
+     "input offset", "input offset"},
+    {&F::InputGainEdit, &T::InputGainEditExit, &T::InputGainEditKeyDown,
+     &F::InputGainIncreaseButton, &T::InputGainIncreaseButtonClick, &F::InputGainDecreaseButton,
+     &T::InputGainDecreaseButtonClick, "(Not Implemented on FPGA) Overall input gain", nullptr,
+     nullptr,
+     "(Not implemented on FPGA) (cursor up) Increase overall input gain. Amount depends on "
+     "cursor position.",
+     "(Not implemented on FPGA) (cursor down) Decrease overall input gain. Amount depends on "
+     "cursor position."},
+    {&F::InputLowPassCutOffFreqEdit, &T::InputLowPassCutOffFreqEditExit,
+     &T::InputLowPassCutOffFreqEditKeyDown, &F::InputLowPassCutOffFreqIncreaseButton,
+     &T::InputLowPassCutOffFreqIncreaseButtonClick, &F::InputLowPassCutOffFreqDecreaseButton,
+     &T::InputLowPassCutOffFreqDecreaseButtonClick, "Input low-pass cutoff frequency in Hz",
+     "input low-pass filter frequency in Hz", "input low-pass filter frequency in Hz"},
+    {&F::InputHighPassCutOffFreqEdit, &T::InputHighPassCutOffFreqEditExit,
+     &T::InputHighPassCutOffFreqEditKeyDown, &F::InputHighPassCutOffFreqIncreaseButtonn,
+     &T::InputHighPassCutOffFreqIncreaseButtonClick, &F::InputHighPassCutOffFreqDecreaseButton,
+     &T::InputHighPassCutOffFreqDecreaseButtonClick, "Input high-pass cutoff frequency in Hz",
+     "input high-pass filter frequency in Hz", "input high-pass filter frequency in Hz"},
+};
+
+// One row per check box: its click handler and its hint.
+struct CheckBoxRow {
   QCheckBox* Ui::Form3::*box;
   Handler click;
+  const char* hint;
 };
-constexpr CheckBoxWiring kCheckBoxWiring[] = {
-    {&Ui::Form3::LockCheckBox, &TForm3::LockCheckBoxClick},
-    {&Ui::Form3::PIDPiezoEnableCheckBox, &TForm3::PIDPiezoEnableCheckBoxClick},
-    {&Ui::Form3::PIDCurrentEnableCheckBox, &TForm3::PIDCurrentEnableCheckBoxClick},
-    {&Ui::Form3::PIDCurrentICutOffEnableCheckBox, &TForm3::PIDCurrentICutOffEnableCheckBoxClick},
-    {&Ui::Form3::PIDCurrentPolarityCheckBox, &TForm3::PIDCurrentPolarityCheckBoxClick},
-    {&Ui::Form3::ScanSetPointCheckBox, &TForm3::ScanSetPointCheckBoxClick},
-    {&Ui::Form3::InputLowPassEnableCheckBox, &TForm3::InputLowPassEnableCheckBoxClick},
-    {&Ui::Form3::InputHighPassEnableCheckBox, &TForm3::InputHighPassEnableCheckBoxClick},
-    {&Ui::Form3::ScanEnableCheckBox, &TForm3::ScanEnableCheckBoxClick},
-    {&Ui::Form3::TestWaveformEnableCheckBox, &TForm3::TestWaveformEnableCheckBoxClick},
-    {&Ui::Form3::BypassAllCheckBox, &TForm3::BypassAllCheckBoxClick},
+
+const CheckBoxRow kCheckBoxRows[] = {
+    {&F::LockCheckBox, &T::LockCheckBoxClick,
+     "Engage PID locking circuits? If disabled, the piezo voltage is controlled by scan panel "
+     "options (see scan panel), and current output is 1.75 V."},
+    {&F::PIDPiezoEnableCheckBox, &T::PIDPiezoEnableCheckBoxClick,
+     "Enable piezo PID? If disabled, piezo output=0."},
+    {&F::PIDCurrentEnableCheckBox, &T::PIDCurrentEnableCheckBoxClick,
+     "Enable current PID? If disabled, current output=0."},
+    {&F::PIDCurrentICutOffEnableCheckBox, &T::PIDCurrentICutOffEnableCheckBoxClick,
+     "Enable current PID high-pass filter? Necessary to keep current and piezo PID from working "
+     "against each other."},
+    {&F::PIDCurrentPolarityCheckBox, &T::PIDCurrentPolarityCheckBoxClick,
+     "Invert current PID polarity?"},
+    {&F::ScanSetPointCheckBox, &T::ScanSetPointCheckBoxClick,
+     "Scan setpoint using scan waveform parameters? To set scan parameters, use scan panel."},
+    {&F::InputLowPassEnableCheckBox, &T::InputLowPassEnableCheckBoxClick,
+     "Enable input low-pass filter?"},
+    {&F::InputHighPassEnableCheckBox, &T::InputHighPassEnableCheckBoxClick,
+     "Enable input high-pass filter?"},
+    {&F::ScanEnableCheckBox, &T::ScanEnableCheckBoxClick,
+     "Enable scan? Used for piezo or setpoint scanning. If disabled and laser not locked, piezo "
+     "output=0"},
+    {&F::TestWaveformEnableCheckBox, &T::TestWaveformEnableCheckBoxClick,
+     "If enabled, the internally generated scan waveform is used as input signal, instead of the "
+     "signal on analog input 1. For debugging purposes only."},
+    {&F::BypassAllCheckBox, &T::BypassAllCheckBoxClick,
+     "If enabled, the input on analog input 1 is passed through to analog output 1. For "
+     "debugging purposes only."},
 };
+
+// The two push buttons outside the parameters.
+struct ButtonRow {
+  QPushButton* Ui::Form3::*button;
+  Handler click;
+  const char* hint;
+};
+
+const ButtonRow kButtonRows[] = {
+    {&F::ScanRestartButton, &T::ScanRestartButtonClick,
+     "Restart a scan from zero. Useful for very slow scans."},
+    {&F::ResetButton, &T::ResetButtonClick,
+     "Reset FPGA and reload all parameters onto FPGA. Useful after FPGA bitfile update, or FPGA "
+     "board power cycle."},
+};
+
+// The menu items with an action, and their descriptions. The File items are wired with
+// the file dialogs.
+struct MenuRow {
+  QAction* Ui::Form3::*action;
+  Handler click;
+  const char* description;
+  // A checkable action toggles itself before it is triggered; where the handler owns the
+  // check mark, that toggle is undone first, so that the mark flips once.
+  bool handlerOwnsCheckMark = false;
+};
+
+const MenuRow kMenuRows[] = {
+    {&F::SelectDevice1, &T::SelectDevice1Click, "Open DPComm window to select FPGA device..."},
+    {&F::EnableHints1, &T::EnableHints1Click, "Enable/Disable mouse-over hints", true},
+};
+
+constexpr const char* kPageControlHint =
+    "Choose PID gain controls, piezo/setpoint scanning controls, input filter controls, or debug "
+    "controls";
+constexpr const char* kTestWaveformHint = "Square waveform not implemented.";
+
+QString EditHint(const EditRow& r) {
+  return QString::fromUtf8(r.description) +
+         ". Cursor up/down to increment/decrement digit, cursor left/right to select digit, or "
+         "enter number manually." +
+         r.editHintEnd;
+}
+
+QString ButtonHint(const char* whole, const char* verb, const char* unit) {
+  if (whole) return QString::fromUtf8(whole);
+  return QString::fromUtf8(verb) + unit + ". Amount depends on cursor position.";
+}
 
 constexpr int kHintHidePauseMs = 10000;
 
@@ -117,20 +267,43 @@ void TForm3::WireHandlers() {
   const auto run = [this](Handler h) {
     return [this, h] { tarnwick::RunGuarded([this, h] { (this->*h)(this); }); };
   };
-  for (const EditWiring& w : kEditWiring) (ui.get()->*w.edit)->OnExit = run(w.exit);
-  for (const CheckBoxWiring& w : kCheckBoxWiring)
-    connect(ui.get()->*w.box, &QCheckBox::clicked, this, run(w.click));
-  connect(ui->ScanRestartButton, &QPushButton::clicked, this, run(&TForm3::ScanRestartButtonClick));
-  connect(ui->ResetButton, &QPushButton::clicked, this, run(&TForm3::ResetButtonClick));
-  ui->TestWaveformRadioGroup->OnClick = run(&TForm3::TestWaveformRadioGroupClick);
-  connect(ui->SelectDevice1, &QAction::triggered, this, run(&TForm3::SelectDevice1Click));
-  connect(ui->EnableHints1, &QAction::triggered, this,
-          [this, click = run(&TForm3::EnableHints1Click)] {
-            // The handler decides the check mark from the state before the click; undo Qt's
-            // own toggle first.
-            ui->EnableHints1->setChecked(!ui->EnableHints1->isChecked());
-            click();
-          });
+  Ui::Form3& f = *ui;
+  for (const EditRow& r : kEditRows) {
+    Edit* edit = f.*r.edit;
+    edit->OnExit = run(r.exit);
+    // The edit already runs its key handler guarded.
+    edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
+      (this->*h)(this, key, shift);
+    };
+    connect(f.*r.increase, &QPushButton::clicked, this, run(r.increaseClick));
+    connect(f.*r.decrease, &QPushButton::clicked, this, run(r.decreaseClick));
+    edit->setToolTip(EditHint(r));
+    (f.*r.increase)
+        ->setToolTip(ButtonHint(r.increaseHint, "(cursor up) Increase ", r.increaseUnit));
+    (f.*r.decrease)
+        ->setToolTip(ButtonHint(r.decreaseHint, "(cursor down) Decrease ", r.decreaseUnit));
+  }
+  for (const CheckBoxRow& r : kCheckBoxRows) {
+    connect(f.*r.box, &QCheckBox::clicked, this, run(r.click));
+    (f.*r.box)->setToolTip(QString::fromUtf8(r.hint));
+  }
+  for (const ButtonRow& r : kButtonRows) {
+    connect(f.*r.button, &QPushButton::clicked, this, run(r.click));
+    (f.*r.button)->setToolTip(QString::fromUtf8(r.hint));
+  }
+  for (const MenuRow& r : kMenuRows) {
+    QAction* action = f.*r.action;
+    connect(action, &QAction::triggered, this,
+            [action, own = r.handlerOwnsCheckMark, click = run(r.click)] {
+              if (own) action->setChecked(!action->isChecked());
+              click();
+            });
+    action->setStatusTip(QString::fromUtf8(r.description));
+  }
+  f.TestWaveformRadioGroup->OnClick = run(&TForm3::TestWaveformRadioGroupClick);
+  f.TestWaveformRadioGroup->setToolTip(QString::fromUtf8(kTestWaveformHint));
+  f.PageControl1->setToolTip(QString::fromUtf8(kPageControlHint));
+  WireFileMenu();
 }
 
 // --- The board ---------------------------------------------------------------------
@@ -214,6 +387,207 @@ void TForm3::ScanFrequencyEditExit(QObject*) {
   LatchParameters();
   tarnwick::device::WriteField(ControllerSettings.DeviceName, regs::ScanDividerField, t.divider);
   LatchParameters();
+}
+
+// --- Digit steps -------------------------------------------------------------------
+
+int TForm3::Sign(int x) { return c::Sign(x); }
+
+int TForm3::ApplySteppedValue(Edit* edit, std::int32_t max, std::int32_t min, std::int64_t value) {
+  if (min <= value && value <= max) {
+    edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(value)));
+    return static_cast<std::int32_t>(value);
+  }
+  return tarnwick::StrToInt(edit->Text());
+}
+
+void TForm3::StepDigitUp(Edit* edit, std::int32_t max, std::int32_t min, std::int32_t fallback) {
+  StepDigit(c::StepDirection::Up, edit, max, min, fallback);
+}
+
+void TForm3::StepDigitDown(Edit* edit, std::int32_t max, std::int32_t min, std::int32_t fallback) {
+  StepDigit(c::StepDirection::Down, edit, max, min, fallback);
+}
+
+void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max, std::int32_t min,
+                       std::int32_t fallback) {
+  const std::int32_t v = ReadEditValue(edit, max, min, fallback);
+  const c::Selection before{edit->SelStart(), edit->SelLength()};
+  const int p = c::SteppedPlace(v, before);
+  const std::int32_t a = ApplySteppedValue(edit, max, min, c::SteppedValue(direction, v, p));
+  // The focus goes to the edit without selecting its text, and the commit runs once, on
+  // the text just written. It is called here rather than left to a focus move, which an
+  // inactive window would not report.
+  edit->SetAutoSelect(false);
+  edit->SetFocus();
+  if (edit->OnExit) edit->OnExit();
+  edit->SetAutoSelect(true);
+  const c::Selection after = c::SteppedSelection(direction, v, a, p, before);
+  edit->SetSelStart(after.start);
+  edit->SetSelLength(after.length);
+  // Held arrow keys queue up faster than the latch; show each value as it is sent.
+  edit->repaint();
+}
+
+void TForm3::StepUp(const c::NumericParameter& p, Edit* edit) {
+  StepDigitUp(edit, p.max, p.min, ControllerSettings.*p.setting);
+}
+
+void TForm3::StepDown(const c::NumericParameter& p, Edit* edit) {
+  StepDigitDown(edit, p.max, p.min, ControllerSettings.*p.setting);
+}
+
+// Up and Down step with any modifier held; every other key is the edit's.
+void TForm3::StepKey(std::uint16_t& key, Handler increase, Handler decrease) {
+  if (key == tarnwick::kVkUp) {
+    (this->*increase)(this);
+    key = 0;
+  } else if (key == tarnwick::kVkDown) {
+    (this->*decrease)(this);
+    key = 0;
+  }
+}
+
+void TForm3::PIDPiezoGIncreaseButtonClick(QObject*) { StepUp(c::PIDPiezoG, ui->PIDPiezoGEdit); }
+void TForm3::PIDPiezoGDecreaseButtonClick(QObject*) { StepDown(c::PIDPiezoG, ui->PIDPiezoGEdit); }
+void TForm3::PIDPiezoPIncreaseButtonClick(QObject*) { StepUp(c::PIDPiezoP, ui->PIDPiezoPEdit); }
+void TForm3::PIDPiezoPDecreaseButtonClick(QObject*) { StepDown(c::PIDPiezoP, ui->PIDPiezoPEdit); }
+void TForm3::PIDPiezoIIncreaseButtonClick(QObject*) { StepUp(c::PIDPiezoI, ui->PIDPiezoIEdit); }
+void TForm3::PIDPiezoIDecreaseButtonClick(QObject*) { StepDown(c::PIDPiezoI, ui->PIDPiezoIEdit); }
+void TForm3::PIDPiezoDIncreaseButtonClick(QObject*) { StepUp(c::PIDPiezoD, ui->PIDPiezoDEdit); }
+void TForm3::PIDPiezoDDecreaseButtonClick(QObject*) { StepDown(c::PIDPiezoD, ui->PIDPiezoDEdit); }
+void TForm3::PIDPiezoSetPointIncreaseButtonClick(QObject*) {
+  StepUp(c::PIDPiezoSetPoint, ui->PIDPiezoSetPointEdit);
+}
+void TForm3::PIDPiezoSetPointDecreaseButtonClick(QObject*) {
+  StepDown(c::PIDPiezoSetPoint, ui->PIDPiezoSetPointEdit);
+}
+void TForm3::PIDCurrentGIncreaseButtonClick(QObject*) {
+  StepUp(c::PIDCurrentG, ui->PIDCurrentGEdit);
+}
+void TForm3::PIDCurrentGDecreaseButtonClick(QObject*) {
+  StepDown(c::PIDCurrentG, ui->PIDCurrentGEdit);
+}
+void TForm3::PIDCurrentPIncreaseButtonClick(QObject*) {
+  StepUp(c::PIDCurrentP, ui->PIDCurrentPEdit);
+}
+void TForm3::PIDCurrentPDecreaseButtonClick(QObject*) {
+  StepDown(c::PIDCurrentP, ui->PIDCurrentPEdit);
+}
+void TForm3::PIDCurrentIIncreaseButtonClick(QObject*) {
+  StepUp(c::PIDCurrentI, ui->PIDCurrentIEdit);
+}
+void TForm3::PIDCurrentIDecreaseButtonClick(QObject*) {
+  StepDown(c::PIDCurrentI, ui->PIDCurrentIEdit);
+}
+void TForm3::PIDCurrentDIncreaseButtonClick(QObject*) {
+  StepUp(c::PIDCurrentD, ui->PIDCurrentDEdit);
+}
+void TForm3::PIDCurrentDDecreaseButtonClick(QObject*) {
+  StepDown(c::PIDCurrentD, ui->PIDCurrentDEdit);
+}
+void TForm3::PIDCurrentICutOffFrequencyIncreaseButtonClick(QObject*) {
+  StepUp(c::PIDCurrentICutOffFrequency, ui->PIDCurrentICutOffFrequencyEdit);
+}
+void TForm3::PIDCurrentICutOffFrequencyDecreaseButtonClick(QObject*) {
+  StepDown(c::PIDCurrentICutOffFrequency, ui->PIDCurrentICutOffFrequencyEdit);
+}
+void TForm3::InputOffsetIncreaseButttonClick(QObject*) {
+  StepUp(c::InputOffset, ui->InputOffsetEdit);
+}
+void TForm3::InputOffsetDecreaseButttonClick(QObject*) {
+  StepDown(c::InputOffset, ui->InputOffsetEdit);
+}
+void TForm3::InputGainIncreaseButtonClick(QObject*) { StepUp(c::InputGain, ui->InputGainEdit); }
+void TForm3::InputGainDecreaseButtonClick(QObject*) { StepDown(c::InputGain, ui->InputGainEdit); }
+void TForm3::InputLowPassCutOffFreqIncreaseButtonClick(QObject*) {
+  StepUp(c::InputLowPassCutOffFreq, ui->InputLowPassCutOffFreqEdit);
+}
+void TForm3::InputLowPassCutOffFreqDecreaseButtonClick(QObject*) {
+  StepDown(c::InputLowPassCutOffFreq, ui->InputLowPassCutOffFreqEdit);
+}
+void TForm3::InputHighPassCutOffFreqIncreaseButtonClick(QObject*) {
+  StepUp(c::InputHighPassCutOffFreq, ui->InputHighPassCutOffFreqEdit);
+}
+void TForm3::InputHighPassCutOffFreqDecreaseButtonClick(QObject*) {
+  StepDown(c::InputHighPassCutOffFreq, ui->InputHighPassCutOffFreqEdit);
+}
+void TForm3::ScanAmplitudeIncreaseButtonClick(QObject*) {
+  StepUp(c::ScanAmplitude, ui->ScanAmplitudeEdit);
+}
+void TForm3::ScanAmplitudeDecreaseButtonClick(QObject*) {
+  StepDown(c::ScanAmplitude, ui->ScanAmplitudeEdit);
+}
+void TForm3::ScanFrequencyIncreaseButtonClick(QObject*) {
+  StepUp(c::ScanFrequency, ui->ScanFrequencyEdit);
+}
+void TForm3::ScanFrequencyDecreaseButtonClick(QObject*) {
+  StepDown(c::ScanFrequency, ui->ScanFrequencyEdit);
+}
+void TForm3::ScanOffsetIncreaseButtonClick(QObject*) { StepUp(c::ScanOffset, ui->ScanOffsetEdit); }
+void TForm3::ScanOffsetDecreaseButtonClick(QObject*) {
+  StepDown(c::ScanOffset, ui->ScanOffsetEdit);
+}
+
+void TForm3::PIDPiezoGEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDPiezoGIncreaseButtonClick, &TForm3::PIDPiezoGDecreaseButtonClick);
+}
+void TForm3::PIDPiezoPEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDPiezoPIncreaseButtonClick, &TForm3::PIDPiezoPDecreaseButtonClick);
+}
+void TForm3::PIDPiezoIEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDPiezoIIncreaseButtonClick, &TForm3::PIDPiezoIDecreaseButtonClick);
+}
+void TForm3::PIDPiezoDEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDPiezoDIncreaseButtonClick, &TForm3::PIDPiezoDDecreaseButtonClick);
+}
+void TForm3::PIDPiezoSetPointEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDPiezoSetPointIncreaseButtonClick,
+          &TForm3::PIDPiezoSetPointDecreaseButtonClick);
+}
+void TForm3::PIDCurrentGEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDCurrentGIncreaseButtonClick, &TForm3::PIDCurrentGDecreaseButtonClick);
+}
+void TForm3::PIDCurrentPEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDCurrentPIncreaseButtonClick, &TForm3::PIDCurrentPDecreaseButtonClick);
+}
+void TForm3::PIDCurrentIEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDCurrentIIncreaseButtonClick, &TForm3::PIDCurrentIDecreaseButtonClick);
+}
+void TForm3::PIDCurrentDEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDCurrentDIncreaseButtonClick, &TForm3::PIDCurrentDDecreaseButtonClick);
+}
+void TForm3::PIDCurrentICutOffFrequencyEditKeyDown(QObject*, std::uint16_t& Key,
+                                                   Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::PIDCurrentICutOffFrequencyIncreaseButtonClick,
+          &TForm3::PIDCurrentICutOffFrequencyDecreaseButtonClick);
+}
+void TForm3::InputOffsetEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::InputOffsetIncreaseButttonClick, &TForm3::InputOffsetDecreaseButttonClick);
+}
+void TForm3::InputGainEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::InputGainIncreaseButtonClick, &TForm3::InputGainDecreaseButtonClick);
+}
+void TForm3::InputLowPassCutOffFreqEditKeyDown(QObject*, std::uint16_t& Key,
+                                               Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::InputLowPassCutOffFreqIncreaseButtonClick,
+          &TForm3::InputLowPassCutOffFreqDecreaseButtonClick);
+}
+void TForm3::InputHighPassCutOffFreqEditKeyDown(QObject*, std::uint16_t& Key,
+                                                Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::InputHighPassCutOffFreqIncreaseButtonClick,
+          &TForm3::InputHighPassCutOffFreqDecreaseButtonClick);
+}
+void TForm3::ScanAmplitudeEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::ScanAmplitudeIncreaseButtonClick,
+          &TForm3::ScanAmplitudeDecreaseButtonClick);
+}
+void TForm3::ScanFrequencyEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::ScanFrequencyIncreaseButtonClick,
+          &TForm3::ScanFrequencyDecreaseButtonClick);
+}
+void TForm3::ScanOffsetEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardModifiers) {
+  StepKey(Key, &TForm3::ScanOffsetIncreaseButtonClick, &TForm3::ScanOffsetDecreaseButtonClick);
 }
 
 // --- Switches and pulses -----------------------------------------------------------
@@ -373,3 +747,7 @@ void TForm3::closeEvent(QCloseEvent* event) {
   });
   if (event->isAccepted()) SetTearingDown(true);
 }
+
+// --- The File menu -----------------------------------------------------------------
+
+void TForm3::WireFileMenu() {}

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "control/ControllerSettings.h"
+#include "control/DigitStep.h"
 #include "control/Parameters.h"
 #include "control/Switches.h"
 #include "platform/vcl/form.h"
@@ -62,6 +63,69 @@ class TForm3 : public tarnwick::Form {
   void ScanAmplitudeEditExit(QObject* Sender);
   void ScanFrequencyEditExit(QObject* Sender);
 
+  // Digit steps.
+  void StepDigitUp(tarnwick::Edit* edit, std::int32_t max, std::int32_t min, std::int32_t fallback);
+  void StepDigitDown(tarnwick::Edit* edit, std::int32_t max, std::int32_t min,
+                     std::int32_t fallback);
+  int ApplySteppedValue(tarnwick::Edit* edit, std::int32_t max, std::int32_t min,
+                        std::int64_t value);
+  static int Sign(int x);
+  void PIDPiezoGIncreaseButtonClick(QObject* Sender);
+  void PIDPiezoGDecreaseButtonClick(QObject* Sender);
+  void PIDPiezoPIncreaseButtonClick(QObject* Sender);
+  void PIDPiezoPDecreaseButtonClick(QObject* Sender);
+  void PIDPiezoIIncreaseButtonClick(QObject* Sender);
+  void PIDPiezoIDecreaseButtonClick(QObject* Sender);
+  void PIDPiezoDIncreaseButtonClick(QObject* Sender);
+  void PIDPiezoDDecreaseButtonClick(QObject* Sender);
+  void PIDPiezoSetPointIncreaseButtonClick(QObject* Sender);
+  void PIDPiezoSetPointDecreaseButtonClick(QObject* Sender);
+  void PIDCurrentGIncreaseButtonClick(QObject* Sender);
+  void PIDCurrentGDecreaseButtonClick(QObject* Sender);
+  void PIDCurrentPIncreaseButtonClick(QObject* Sender);
+  void PIDCurrentPDecreaseButtonClick(QObject* Sender);
+  void PIDCurrentIIncreaseButtonClick(QObject* Sender);
+  void PIDCurrentIDecreaseButtonClick(QObject* Sender);
+  void PIDCurrentDIncreaseButtonClick(QObject* Sender);
+  void PIDCurrentDDecreaseButtonClick(QObject* Sender);
+  void PIDCurrentICutOffFrequencyIncreaseButtonClick(QObject* Sender);
+  void PIDCurrentICutOffFrequencyDecreaseButtonClick(QObject* Sender);
+  void InputOffsetIncreaseButttonClick(QObject* Sender);
+  void InputOffsetDecreaseButttonClick(QObject* Sender);
+  void InputGainIncreaseButtonClick(QObject* Sender);
+  void InputGainDecreaseButtonClick(QObject* Sender);
+  void InputLowPassCutOffFreqIncreaseButtonClick(QObject* Sender);
+  void InputLowPassCutOffFreqDecreaseButtonClick(QObject* Sender);
+  void InputHighPassCutOffFreqIncreaseButtonClick(QObject* Sender);
+  void InputHighPassCutOffFreqDecreaseButtonClick(QObject* Sender);
+  void ScanAmplitudeIncreaseButtonClick(QObject* Sender);
+  void ScanAmplitudeDecreaseButtonClick(QObject* Sender);
+  void ScanFrequencyIncreaseButtonClick(QObject* Sender);
+  void ScanFrequencyDecreaseButtonClick(QObject* Sender);
+  void ScanOffsetIncreaseButtonClick(QObject* Sender);
+  void ScanOffsetDecreaseButtonClick(QObject* Sender);
+  void PIDPiezoGEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDPiezoPEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDPiezoIEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDPiezoDEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDPiezoSetPointEditKeyDown(QObject* Sender, std::uint16_t& Key,
+                                   Qt::KeyboardModifiers Shift);
+  void PIDCurrentGEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDCurrentPEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDCurrentIEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDCurrentDEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void PIDCurrentICutOffFrequencyEditKeyDown(QObject* Sender, std::uint16_t& Key,
+                                             Qt::KeyboardModifiers Shift);
+  void InputOffsetEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void InputGainEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void InputLowPassCutOffFreqEditKeyDown(QObject* Sender, std::uint16_t& Key,
+                                         Qt::KeyboardModifiers Shift);
+  void InputHighPassCutOffFreqEditKeyDown(QObject* Sender, std::uint16_t& Key,
+                                          Qt::KeyboardModifiers Shift);
+  void ScanAmplitudeEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void ScanFrequencyEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void ScanOffsetEditKeyDown(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+
   // Switches and pulses.
   void LockCheckBoxClick(QObject* Sender);
   void PIDPiezoEnableCheckBoxClick(QObject* Sender);
@@ -96,6 +160,13 @@ class TForm3 : public tarnwick::Form {
  private:
   void ApplyDesignedMetrics();
   void WireHandlers();
+  void WireFileMenu();
+  void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
+                 std::int32_t min, std::int32_t fallback);
+  void StepUp(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
+  void StepDown(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
+  void StepKey(std::uint16_t& key, void (TForm3::*increase)(QObject*),
+               void (TForm3::*decrease)(QObject*));
   void CommitParameter(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
   void ApplySwitch(const tarnwick::control::Switch& s, QCheckBox* box);
   void PushEdit(tarnwick::Edit* edit, std::int32_t value, void (TForm3::*handler)(QObject*));
