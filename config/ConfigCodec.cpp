@@ -6,92 +6,86 @@ namespace tarnwick::config {
 namespace {
 
 using S = ControllerSettings;
+using Kind = SlotKind;
+using Slot = ConfigSlot;
 
-enum class Kind : std::uint8_t { Int32, Flag, Spare };
-
-struct Slot {
-  std::uint8_t offset;
-  Kind kind;
-  std::int32_t S::*int32 = nullptr;
-  std::uint8_t S::*flag = nullptr;
-  std::uint8_t spare = 0;  // index into SpareBytes; a spare slot is one byte
-};
-
-constexpr Slot I(std::uint8_t offset, std::int32_t S::*field) {
-  return {offset, Kind::Int32, field, nullptr, 0};
+constexpr Slot I(std::string_view name, std::uint8_t offset, std::int32_t S::*field) {
+  return {name, offset, Kind::Int32, field, nullptr, 0};
 }
-constexpr Slot F(std::uint8_t offset, std::uint8_t S::*field) {
-  return {offset, Kind::Flag, nullptr, field, 0};
+constexpr Slot F(std::string_view name, std::uint8_t offset, std::uint8_t S::*field) {
+  return {name, offset, Kind::Flag, nullptr, field, 0};
 }
 constexpr Slot X(std::uint8_t offset, std::uint8_t spare) {
-  return {offset, Kind::Spare, nullptr, nullptr, spare};
+  return {{}, offset, Kind::Spare, nullptr, nullptr, spare};
 }
 
 // The file layout, in file order.
 constexpr Slot kLayout[] = {
-    I(0, &S::PIDPiezoP),
-    I(4, &S::PIDPiezoI),
-    I(8, &S::PIDPiezoD),
-    I(12, &S::PIDPiezoG),
-    I(16, &S::PIDPiezoSetPoint),
-    F(20, &S::PIDPiezoDisabled),
+    I("PIDPiezoP", 0, &S::PIDPiezoP),
+    I("PIDPiezoI", 4, &S::PIDPiezoI),
+    I("PIDPiezoD", 8, &S::PIDPiezoD),
+    I("PIDPiezoG", 12, &S::PIDPiezoG),
+    I("PIDPiezoSetPoint", 16, &S::PIDPiezoSetPoint),
+    F("PIDPiezoDisabled", 20, &S::PIDPiezoDisabled),
     X(21, 0),
     X(22, 1),
     X(23, 2),
-    I(24, &S::PIDCurrentP),
-    I(28, &S::PIDCurrentI),
-    I(32, &S::PIDCurrentD),
-    I(36, &S::PIDCurrentG),
-    I(40, &S::PIDCurrentReserved),
-    F(44, &S::PIDCurrentDisabled),
+    I("PIDCurrentP", 24, &S::PIDCurrentP),
+    I("PIDCurrentI", 28, &S::PIDCurrentI),
+    I("PIDCurrentD", 32, &S::PIDCurrentD),
+    I("PIDCurrentG", 36, &S::PIDCurrentG),
+    I("PIDCurrentReserved", 40, &S::PIDCurrentReserved),
+    F("PIDCurrentDisabled", 44, &S::PIDCurrentDisabled),
     X(45, 3),
     X(46, 4),
     X(47, 5),
-    I(48, &S::PIDCurrentICutOffFrequency),
-    F(52, &S::PIDCurrentICutOffDisabled),
-    F(53, &S::PIDCurrentPolarityInverted),
+    I("PIDCurrentICutOffFrequency", 48, &S::PIDCurrentICutOffFrequency),
+    F("PIDCurrentICutOffDisabled", 52, &S::PIDCurrentICutOffDisabled),
+    F("PIDCurrentPolarityInverted", 53, &S::PIDCurrentPolarityInverted),
     X(54, 6),
     X(55, 7),
-    I(56, &S::InputLowPassCutOffFreq),
-    F(60, &S::InputLowPassDisabled),
+    I("InputLowPassCutOffFreq", 56, &S::InputLowPassCutOffFreq),
+    F("InputLowPassDisabled", 60, &S::InputLowPassDisabled),
     X(61, 8),
     X(62, 9),
     X(63, 10),
-    I(64, &S::InputHighPassCutOffFreq),
-    F(68, &S::InputHighPassDisabled),
+    I("InputHighPassCutOffFreq", 64, &S::InputHighPassCutOffFreq),
+    F("InputHighPassDisabled", 68, &S::InputHighPassDisabled),
     X(69, 11),
     X(70, 12),
     X(71, 13),
-    I(72, &S::InputOffset),
-    I(76, &S::InputGain),
-    F(80, &S::ScanDisabled),
+    I("InputOffset", 72, &S::InputOffset),
+    I("InputGain", 76, &S::InputGain),
+    F("ScanDisabled", 80, &S::ScanDisabled),
     X(81, 14),
     X(82, 15),
     X(83, 16),
-    I(84, &S::ScanAmplitude),
-    I(88, &S::ScanFrequency),
-    I(92, &S::ScanOffset),
-    F(96, &S::Locked),
-    F(97, &S::TestWaveformEnabled),
+    I("ScanAmplitude", 84, &S::ScanAmplitude),
+    I("ScanFrequency", 88, &S::ScanFrequency),
+    I("ScanOffset", 92, &S::ScanOffset),
+    F("Locked", 96, &S::Locked),
+    F("TestWaveformEnabled", 97, &S::TestWaveformEnabled),
     X(98, 17),
     X(99, 18),
     X(100, 19),
-    I(101, &S::TestWaveformIndex),
-    F(105, &S::BypassAll),
-    F(106, &S::ScanSetPoint),
+    I("TestWaveformIndex", 101, &S::TestWaveformIndex),
+    F("BypassAll", 105, &S::BypassAll),
+    F("ScanSetPoint", 106, &S::ScanSetPoint),
 };
 
 constexpr bool LayoutCoversImage() {
   std::size_t next = 0;
   for (const Slot& slot : kLayout) {
     if (slot.offset != next) return false;
-    next += slot.kind == Kind::Int32 ? 4 : 1;
+    next += slot.size();
   }
   return next == kConfigImageSize;
 }
 static_assert(LayoutCoversImage(), "the layout must tile the 107 bytes without gaps");
 
 }  // namespace
+
+std::span<const ConfigSlot> ConfigLayout() { return kLayout; }
 
 ConfigImage EncodeConfig(const ControllerSettings& s) {
   ConfigImage image{};

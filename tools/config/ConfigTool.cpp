@@ -1,0 +1,546 @@
+#include "tools/config/ConfigTool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "config/ConfigFile.h"
+#include "control/Parameters.h"
+#include "platform/vcl/core/exception.h"
+#include "platform/vcl/core/strtoint.h"
+
+namespace tarnwick::configtool {
+namespace {
+
+using config::ConfigImage;
+using config::kConfigImageSize;
+using config::SlotKind;
+
+constexpr std::string_view kTool = "tarnwick-config";
+
+// The bounds the panel's commit enforces.
+constexpr control::NumericParameter kParameters[] = {
+    control::PIDPiezoP,
+    control::PIDPiezoI,
+    control::PIDPiezoD,
+    control::PIDPiezoG,
+    control::PIDPiezoSetPoint,
+    control::PIDCurrentP,
+    control::PIDCurrentI,
+    control::PIDCurrentD,
+    control::PIDCurrentG,
+    control::PIDCurrentICutOffFrequency,
+    control::InputLowPassCutOffFreq,
+    control::InputHighPassCutOffFreq,
+    control::InputOffset,
+    control::InputGain,
+    control::ScanOffset,
+    control::ScanAmplitude,
+    control::ScanFrequency,
+};
+
+std::optional<Range> rangeOf(const config::ConfigSlot& slot) {
+  // Flags and the waveform choice: the values the panel writes.
+  if (slot.kind == SlotKind::Flag) return Range{0, 1};
+  if (slot.int32 == &ControllerSettings::TestWaveformIndex) return Range{0, 1};
+  if (slot.int32 == &ControllerSettings::PIDCurrentReserved)
+    return Range{std::numeric_limits<std::int32_t>::min(),
+                 std::numeric_limits<std::int32_t>::max()};
+  for (const auto& parameter : kParameters)
+    if (parameter.setting == slot.int32) return Range{parameter.min, parameter.max};
+  return std::nullopt;
+}
+
+std::vector<Entry> buildEntries() {
+  std::vector<Entry> entries;
+  for (const config::ConfigSlot& slot : config::ConfigLayout()) {
+    if (slot.kind == SlotKind::Spare && !entries.empty() &&
+        entries.back().kind == SlotKind::Spare) {
+      ++entries.back().size;
+      continue;
+    }
+    if (slot.kind == SlotKind::Spare) {
+      entries.push_back(
+          {"Spare" + std::to_string(slot.offset), slot.kind, slot.offset, 1, nullptr});
+    } else {
+      entries.push_back({std::string(slot.name), slot.kind, slot.offset, slot.size(), &slot});
+    }
+  }
+  return entries;
+}
+
+const Entry* findEntry(std::string_view name) {
+  for (const Entry& entry : Entries())
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+std::int32_t int32At(const ConfigImage& image, std::size_t offset) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{image[offset + i]} << (8 * i);
+  return static_cast<std::int32_t>(v);
+}
+
+bool sameBytes(const ConfigImage& a, const ConfigImage& b, const Entry& entry) {
+  const auto first = static_cast<std::ptrdiff_t>(entry.offset);
+  const auto last = static_cast<std::ptrdiff_t>(entry.offset + entry.size);
+  return std::equal(a.begin() + first, a.begin() + last, b.begin() + first);
+}
+
+// For text output: a file name may hold control bytes that would drive the terminal.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string jsonValue(const ConfigImage& image, const Entry& entry) {
+  const std::string text = ValueText(image, entry);
+  return entry.kind == SlotKind::Spare ? JsonString(text) : text;
+}
+
+// Where a short file ends: the first entry it does not hold whole.
+const Entry* cutEntry(std::size_t bytesRead) {
+  for (const Entry& entry : Entries())
+    if (entry.offset + entry.size > bytesRead) return &entry;
+  return nullptr;
+}
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string sizeNote(std::string_view fileName, const Loaded& loaded) {
+  std::string note = "# " + printable(fileName) + ": " + plural(loaded.fileSize, "byte", "bytes");
+  if (loaded.fileSize > kConfigImageSize)
+    note += "; the " + std::to_string(loaded.fileSize - kConfigImageSize) +
+            " past byte 107 are ignored";
+  else if (loaded.bytesRead < kConfigImageSize)
+    note += ", short of 107";
+  return note + "\n";
+}
+
+std::string cutNote(const Loaded& loaded, const Entry& cut) {
+  if (loaded.bytesRead == 0) return "# The file is empty: every setting keeps its default.\n";
+  std::string note = "# The file ends here: ";
+  if (cut.offset < loaded.bytesRead) {
+    const std::size_t taken = loaded.bytesRead - cut.offset;
+    note += cut.name + " takes its low " + plural(taken, "byte", "bytes") +
+            " from the file and keeps the rest of its default; everything below";
+  } else {
+    note += "this and everything below";
+  }
+  return note + " keeps its default, as a load leaves it.\n";
+}
+
+// The reason a file could not be read, for the message.
+std::string readFailure(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "it cannot be read";
+}
+
+bool missing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+struct Failure {
+  std::string message;
+  bool usage = false;  // the command line itself is wrong
+};
+
+std::string quoted(const std::string& path) { return "\"" + printable(path) + "\""; }
+
+// Throws Failure when the file cannot be read; a missing file is an error too, unless
+// the caller is to start from the defaults.
+Loaded loadFile(const std::string& path, bool missingIsDefaults, bool& wasMissing) {
+  wasMissing = false;
+  const auto bytes = config::ReadConfigBytes(path);
+  if (!bytes) {
+    if (missingIsDefaults && missing(path)) {
+      wasMissing = true;
+      return LoadFromBytes({}, 0);
+    }
+    throw Failure{"cannot read " + quoted(path) + ": " + readFailure(path)};
+  }
+  std::uint64_t size = bytes->size();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    size = std::max(size, static_cast<std::uint64_t>(st.st_size));
+  return LoadFromBytes(*bytes, size);
+}
+
+Loaded loadFile(const std::string& path) {
+  bool wasMissing = false;
+  return loadFile(path, false, wasMissing);
+}
+
+void writeFile(const std::string& path, const ControllerSettings& s) {
+  const ConfigImage image = config::EncodeConfig(s);
+  try {
+    config::WriteConfigBytes(path, image);
+  } catch (const FileCreateError& e) {
+    throw Failure{e.what()};
+  }
+}
+
+std::string helpText() {
+  std::string text = R"(Usage: tarnwick-config [--json] show FILE
+       tarnwick-config [--json] diff A B
+       tarnwick-config set FILE Name=value ...
+       tarnwick-config defaults FILE
+       tarnwick-config --help
+
+Reads, compares and changes a configuration file of the Tarnwick panel (107 bytes, as
+the panel saves default.cfg) on the panel's own codec. Nothing is sent to a laser.
+
+  show FILE      Prints every setting, one "Name = value" line each, in the file's
+                 order. A flag shows its byte as stored; the panel takes any byte but 0
+                 as set. The format's spare bytes are shown in hex ("Spare21 = 00 00 00").
+                 Lines that start with "#" are notes: the file's size, where a short file
+                 ends (the settings past its end keep their defaults, as a load leaves
+                 them), and how many bytes of a longer file are ignored.
+  diff A B       Prints only what differs, "Name: a -> b", comparing the files as the
+                 panel loads them and flags by their stored bytes. Exit status 0 when
+                 the files are equal, 1 when they differ, 2 on an error.
+  set FILE Name=value ...
+                 Changes the named settings and replaces the file as a whole: the new
+                 file is written beside it and renamed over it, so it is never left
+                 half-written. Every other setting and the spare bytes stay as they
+                 were. A missing FILE is created from the defaults. The file written
+                 holds 107 bytes, as the panel's save does: a short file's missing
+                 settings take their defaults, a longer file loses its bytes past 107
+                 (set says so). A name that is not a setting, a value that is not a
+                 decimal integer, or one out of range refuses the whole command and
+                 leaves the file untouched. The values accepted:
+)";
+  for (const Entry& entry : Entries()) {
+    if (!entry.slot) continue;
+    const Range range = *SettableRange(entry.name);
+    std::string line = "                   " + entry.name;
+    line.resize(std::max<std::size_t>(line.size() + 1, 47), ' ');
+    text += line + std::to_string(range.min) + " to " + std::to_string(range.max) + "\n";
+  }
+  text += R"(  defaults FILE  Writes the defaults of a fresh start to FILE, replacing it.
+  --json         show and diff print one JSON object instead.
+  --             Ends the options, for a FILE whose name starts with "-".
+
+Errors go to standard error, with exit status 2.
+
+Example:
+  tarnwick-config set laser1.cfg PIDPiezoP=12 PIDCurrentDisabled=0
+)";
+  return text;
+}
+
+struct Options {
+  bool json = false;
+  bool help = false;
+  std::vector<std::string> positional;
+};
+
+Options parseOptions(std::span<const std::string> args) {
+  Options options;
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--json")
+        options.json = true;
+      else if (arg == "--help" || arg == "-h")
+        options.help = true;
+      else
+        throw Failure{"unknown option " + quoted(arg), true};
+    } else {
+      options.positional.push_back(arg);
+    }
+  }
+  return options;
+}
+
+void expectArgs(const Options& options, std::size_t count, std::string_view usage) {
+  if (options.positional.size() != count) throw Failure{"usage: " + std::string(usage), true};
+}
+
+int show(const Options& options, std::string& out) {
+  expectArgs(options, 2, "tarnwick-config [--json] show FILE");
+  const std::string& path = options.positional[1];
+  const Loaded loaded = loadFile(path);
+  out += options.json ? ShowJson(path, loaded) : ShowText(path, loaded);
+  return 0;
+}
+
+int diff(const Options& options, std::string& out) {
+  expectArgs(options, 3, "tarnwick-config [--json] diff A B");
+  const std::string& pathA = options.positional[1];
+  const std::string& pathB = options.positional[2];
+  const ConfigImage a = config::EncodeConfig(loadFile(pathA).settings);
+  const ConfigImage b = config::EncodeConfig(loadFile(pathB).settings);
+  const std::vector<Difference> differences = Differences(a, b);
+  if (options.json) {
+    out += "{\n  \"a\": " + JsonString(pathA) + ",\n  \"b\": " + JsonString(pathB) +
+           ",\n  \"differences\": {";
+    for (std::size_t i = 0; i < differences.size(); ++i) {
+      const Difference& d = differences[i];
+      out += (i ? ",\n    " : "\n    ") + JsonString(d.entry->name) + ": [" +
+             jsonValue(a, *d.entry) + ", " + jsonValue(b, *d.entry) + "]";
+    }
+    out += differences.empty() ? "}\n}\n" : "\n  }\n}\n";
+  } else {
+    for (const Difference& d : differences) out += d.entry->name + ": " + d.a + " -> " + d.b + "\n";
+  }
+  return differences.empty() ? 0 : 1;
+}
+
+void noteWritten(const std::string& path, const Loaded& loaded, bool wasMissing, std::string& err) {
+  const std::string prefix = std::string(kTool) + ": " + quoted(path);
+  if (wasMissing) {
+    err += prefix + " did not exist; it was created from the defaults\n";
+  } else if (loaded.fileSize > kConfigImageSize) {
+    err += prefix + " held " + std::to_string(loaded.fileSize) + " bytes; the " +
+           std::to_string(loaded.fileSize - kConfigImageSize) + " past byte 107 were dropped\n";
+  } else if (loaded.bytesRead < kConfigImageSize) {
+    err += prefix + " held " + std::to_string(loaded.bytesRead) +
+           " of 107 bytes; the settings past them were written with their defaults\n";
+  }
+}
+
+int set(const Options& options, std::string& err) {
+  if (options.positional.size() < 3)
+    throw Failure{"usage: tarnwick-config set FILE Name=value ...", true};
+  const std::string& path = options.positional[1];
+  // Every assignment is checked before the file is touched.
+  std::vector<Assignment> assignments;
+  for (std::size_t i = 2; i < options.positional.size(); ++i) {
+    auto parsed = ParseAssignment(options.positional[i]);
+    if (const auto* reason = std::get_if<std::string>(&parsed)) throw Failure{*reason};
+    const Assignment assignment = std::get<Assignment>(parsed);
+    for (const Assignment& earlier : assignments)
+      if (earlier.entry == assignment.entry)
+        throw Failure{assignment.entry->name + " is given more than once"};
+    assignments.push_back(assignment);
+  }
+  bool wasMissing = false;
+  Loaded loaded = loadFile(path, true, wasMissing);
+  for (const Assignment& assignment : assignments) Apply(loaded.settings, assignment);
+  writeFile(path, loaded.settings);
+  noteWritten(path, loaded, wasMissing, err);
+  return 0;
+}
+
+int defaults(const Options& options) {
+  expectArgs(options, 2, "tarnwick-config defaults FILE");
+  ControllerSettings s;
+  SetDefaults(s);
+  writeFile(options.positional[1], s);
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = buildEntries();
+  return entries;
+}
+
+std::optional<Range> SettableRange(std::string_view name) {
+  const Entry* entry = findEntry(name);
+  if (!entry || !entry->slot) return std::nullopt;
+  return rangeOf(*entry->slot);
+}
+
+Loaded LoadFromBytes(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
+  Loaded loaded;
+  SetDefaults(loaded.settings);
+  config::DecodeConfig(bytes, loaded.settings);
+  loaded.bytesRead = std::min(bytes.size(), kConfigImageSize);
+  loaded.fileSize = std::max<std::uint64_t>(fileSize, loaded.bytesRead);
+  return loaded;
+}
+
+std::string ValueText(const ConfigImage& image, const Entry& entry) {
+  switch (entry.kind) {
+    case SlotKind::Int32:
+      return std::to_string(int32At(image, entry.offset));
+    case SlotKind::Flag:
+      return std::to_string(image[entry.offset]);
+    case SlotKind::Spare:
+      break;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < entry.size; ++i) {
+    const std::uint8_t byte = image[entry.offset + i];
+    if (i) text += ' ';
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+std::string ShowText(std::string_view fileName, const Loaded& loaded) {
+  const ConfigImage image = config::EncodeConfig(loaded.settings);
+  const Entry* cut = cutEntry(loaded.bytesRead);
+  std::string out = sizeNote(fileName, loaded);
+  for (const Entry& entry : Entries()) {
+    if (&entry == cut) out += cutNote(loaded, entry);
+    out += entry.name + " = " + ValueText(image, entry) + "\n";
+  }
+  return out;
+}
+
+std::string ShowJson(std::string_view fileName, const Loaded& loaded) {
+  const ConfigImage image = config::EncodeConfig(loaded.settings);
+  const Entry* cut = cutEntry(loaded.bytesRead);
+  std::string settings;
+  std::string spare;
+  std::string leftAtDefaults;
+  for (const Entry& entry : Entries()) {
+    std::string& group = entry.slot ? settings : spare;
+    group += (group.empty() ? "\n    " : ",\n    ") + JsonString(entry.name) + ": " +
+             jsonValue(image, entry);
+    if (entry.offset >= loaded.bytesRead)
+      leftAtDefaults += (leftAtDefaults.empty() ? "" : ", ") + JsonString(entry.name);
+  }
+  const bool partial = cut && cut->offset < loaded.bytesRead;
+  const std::uint64_t ignored =
+      loaded.fileSize > kConfigImageSize ? loaded.fileSize - kConfigImageSize : 0;
+  return "{\n  \"file\": " + JsonString(fileName) +
+         ",\n  \"size\": " + std::to_string(loaded.fileSize) +
+         ",\n  \"bytesRead\": " + std::to_string(loaded.bytesRead) +
+         ",\n  \"ignoredBytes\": " + std::to_string(ignored) + ",\n  \"settings\": {" + settings +
+         "\n  },\n  \"spare\": {" + spare + "\n  },\n  \"leftAtDefaults\": [" + leftAtDefaults +
+         "],\n  \"partlyFromFile\": " + (partial ? JsonString(cut->name) : "null") + "\n}\n";
+}
+
+std::vector<Difference> Differences(const ConfigImage& a, const ConfigImage& b) {
+  std::vector<Difference> differences;
+  for (const Entry& entry : Entries())
+    if (!sameBytes(a, b, entry))
+      differences.push_back({&entry, ValueText(a, entry), ValueText(b, entry)});
+  return differences;
+}
+
+std::variant<Assignment, std::string> ParseAssignment(std::string_view arg) {
+  const auto equals = arg.find('=');
+  if (equals == std::string_view::npos) return "\"" + printable(arg) + "\" is not Name=value";
+  const std::string_view name = arg.substr(0, equals);
+  const std::string_view text = arg.substr(equals + 1);
+  const Entry* entry = findEntry(name);
+  if (!entry) return "\"" + printable(name) + "\" is not a setting (see tarnwick-config --help)";
+  if (!entry->slot) return entry->name + " holds spare bytes; they cannot be set";
+  const Range range = *rangeOf(*entry->slot);
+  const std::string bounds = std::to_string(range.min) + " to " + std::to_string(range.max);
+  const std::optional<std::int32_t> value = parseInt32(text);
+  if (!value)
+    return entry->name + ": \"" + printable(text) + "\" is not a decimal integer from " + bounds;
+  if (*value < range.min || *value > range.max)
+    return entry->name + ": " + std::to_string(*value) + " is out of range (" + bounds + ")";
+  return Assignment{entry, *value};
+}
+
+void Apply(ControllerSettings& s, const Assignment& assignment) {
+  const config::ConfigSlot& slot = *assignment.entry->slot;
+  if (slot.kind == SlotKind::Flag)
+    s.*slot.flag = static_cast<std::uint8_t>(assignment.value);
+  else
+    s.*slot.int32 = assignment.value;
+}
+
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || c == 0x7f) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence passes as it is: no overlong form, no surrogate,
+    // nothing past U+10FFFF.
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t least = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2, code = c & 0x1Fu, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, code = c & 0x0Fu, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, code = c & 0x07u, least = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    valid = valid && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+int RunConfigTool(std::span<const std::string> args, std::string& out, std::string& err) {
+  try {
+    const Options options = parseOptions(args);
+    if (options.help) {
+      out += helpText();
+      return 0;
+    }
+    if (options.positional.empty()) throw Failure{"no command given", true};
+    const std::string& command = options.positional[0];
+    if (options.json && command != "show" && command != "diff")
+      throw Failure{"--json applies to show and diff", true};
+    if (command == "show") return show(options, out);
+    if (command == "diff") return diff(options, out);
+    if (command == "set") return set(options, err);
+    if (command == "defaults") return defaults(options);
+    throw Failure{"unknown command " + quoted(command), true};
+  } catch (const Failure& failure) {
+    out.clear();
+    err += std::string(kTool) + ": " + failure.message + "\n";
+    if (failure.usage) err += "Try 'tarnwick-config --help'.\n";
+    return 2;
+  }
+}
+
+}  // namespace tarnwick::configtool
