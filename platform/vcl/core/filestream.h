@@ -1,0 +1,50 @@
+#pragma once
+// The class library's file streams for reading and for creating, as whole-file
+// operations. Paths are the bytes the system gives; only a message shown to the
+// operator is turned into text.
+//
+// Each operation comes in a plain-path form and a form relative to an open directory,
+// so that a caller holding its start-up directory open can still reach a file there
+// when the directory's path no longer fits PATH_MAX.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct FileRead {
+  int error = 0;         // errno when the file could not be opened or read; 0 otherwise
+  bool regular = false;  // the file opened is a regular file
+  std::vector<std::uint8_t> bytes;
+};
+
+// Up to limit bytes from the start of the file. Never waits for a writer (a FIFO gives
+// what it holds), never reads past limit, and refuses a directory with EISDIR.
+FileRead readFileBytes(const std::string& path, std::size_t limit);
+FileRead readFileBytesAt(int dirFd, const std::string& name, std::size_t limit);
+
+// Makes the file hold exactly these bytes, or leaves it as it was.
+//
+// Where the file does not exist, or is a regular file of the saving user with one link
+// and nothing a new file would lose, the bytes go to a temporary file beside it that is
+// synced and renamed over it: the old file stays whole until the new one is complete.
+// Anywhere else (hard links, another owner, extended attributes) and wherever the
+// directory refuses the new name, the file is written in place and, if that write
+// fails, put back as it was. A symlink is followed; the link stays. A new file gets
+// 0666 & ~umask.
+//
+// Temporaries of earlier saves that were killed midway (".<name>.tmp-XXXXXXXX", the
+// saving user's, untouched for kStaleTempSeconds) are removed.
+//
+// Throws tarnwick::FileCreateError: Cannot create file "<shownPath>". <reason>
+void saveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+void saveFileBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
+                     std::span<const std::uint8_t> bytes);
+
+// A save writes and renames its temporary within milliseconds; one this old is left
+// over from a save that died.
+inline constexpr int kStaleTempSeconds = 60;
+
+}  // namespace tarnwick
