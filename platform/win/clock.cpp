@@ -1,6 +1,9 @@
 #include "platform/win/clock.h"
 
-#include <filesystem>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 #include <thread>
 
 namespace tarnwick {
@@ -33,10 +36,21 @@ void Sleep(std::uint32_t milliseconds) {
   currentClock().sleepFor(std::chrono::milliseconds(milliseconds));
 }
 
-std::string GetCurrentDir() {
-  std::error_code ec;
-  auto path = std::filesystem::current_path(ec);
-  return ec ? std::string() : path.string();
+// getcwd with a buffer that grows: a directory deeper than PATH_MAX still has a path,
+// which std::filesystem::current_path refuses to report.
+std::string GetCurrentDir(int* error) {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size())) {
+      buffer.resize(buffer.find('\0'));
+      if (error) *error = 0;
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 24)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error) *error = errno;
+  return std::string();
 }
 
 }  // namespace tarnwick

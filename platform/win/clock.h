@@ -23,6 +23,8 @@ Clock& currentClock();
 void setClock(Clock* clock);
 
 void Sleep(std::uint32_t milliseconds);
-std::string GetCurrentDir();
+// The current directory as the system reports it, bytes unchanged; "" when there is
+// none (it was deleted, or a parent cannot be searched), with the errno in *error.
+std::string GetCurrentDir(int* error = nullptr);
 
 }  // namespace tarnwick
