@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "config/ConfigCodec.h"
@@ -161,6 +162,37 @@ TEST_F(LifecycleTest, TheSaveGoesToTheStartUpDirectory) {
   EXPECT_TRUE(fs::exists(config()));
   EXPECT_FALSE(fs::exists(elsewhere / "default.cfg"));
 }
+
+// Without a board, or with a table the library cannot read, the window still opens with
+// no message, and closing it still saves.
+struct NoBoardCase {
+  const char* name;
+  std::function<void(const Sandbox&)> prepare;
+};
+
+class NoBoardTest : public LifecycleTest, public ::testing::WithParamInterface<NoBoardCase> {};
+
+TEST_P(NoBoardTest, TheWindowOpensAndTheCloseSaves) {
+  GetParam().prepare(sandbox);
+  form = std::make_unique<TForm3>();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_TRUE(NoMessageBoxShown());
+  EXPECT_EQ(ui().PIDPiezoGEdit->Text(), "100");
+  EXPECT_TRUE(form->close());
+  const config::ConfigImage expected = config::EncodeConfig(Defaults());
+  EXPECT_EQ(ReadFile(config()), Bytes(expected.begin(), expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, NoBoardTest,
+    ::testing::Values(
+        NoBoardCase{"BoardAbsent", [](const Sandbox& s) { s.useSim("Bench", "sim:?fail=open"); }},
+        NoBoardCase{"TableUnreadable",
+                    [](const Sandbox& s) { fs::create_directory(s.tableFile().toStdString()); }},
+        NoBoardCase{"NoDefaultDevice",
+                    [](const Sandbox& s) { s.writeTable("[Bench]\nuri=sim:\n"); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- A close whose save fails ------------------------------------------------------
 

@@ -65,6 +65,26 @@ TEST_F(PanelTest, StartUpPushesEveryDefaultInOrder) {
   EXPECT_EQ(Traffic(), DefaultPush());
 }
 
+// With every switch of register 30 set, each step's read-modify-write builds on the one
+// before, so the order of the steps shows in the bytes: 13 then 14, 28 then 29.
+TEST_F(PanelTest, TheSwitchesOfRegister30GoInTheirOrder) {
+  Start();
+  settings().PIDCurrentICutOffDisabled = 1;
+  settings().PIDCurrentPolarityInverted = 1;
+  settings().BypassAll = 1;
+  settings().ScanSetPoint = 1;
+  form->WriteRegister(30, 0x00);
+  ForgetTraffic();
+  form->ApplyAllSettings();
+  const std::string trace = Traffic();
+  EXPECT_NE(trace.find("W27=64 R30=00 W30=02 +10ms W30=00 +10ms R30=00 W30=01 R30=01 W30=09 R29="),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("R30=09 W30=0D R30=0D W30=1D"), std::string::npos) << trace;
+  const std::string tail = "R30=0D W30=1D";
+  EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail);
+}
+
 TEST_F(PanelTest, DefaultsShowInTheControls) {
   Start();
   const Ui::Form3& u = ui();
