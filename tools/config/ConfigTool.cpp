@@ -237,10 +237,11 @@ the panel saves default.cfg) on the panel's own codec. Nothing is sent to a lase
 )";
   for (const Entry& entry : Entries()) {
     if (!entry.slot) continue;
-    const Range range = *SettableRange(entry.name);
+    const std::optional<Range> range = SettableRange(entry.name);
+    if (!range) continue;
     std::string line = "                   " + entry.name;
     line.resize(std::max<std::size_t>(line.size() + 1, 47), ' ');
-    text += line + std::to_string(range.min) + " to " + std::to_string(range.max) + "\n";
+    text += line + std::to_string(range->min) + " to " + std::to_string(range->max) + "\n";
   }
   text += R"(  defaults FILE  Writes the defaults of a fresh start to FILE, replacing it.
   --json         show and diff print one JSON object instead.
@@ -451,7 +452,9 @@ std::variant<Assignment, std::string> ParseAssignment(std::string_view arg) {
   const Entry* entry = findEntry(name);
   if (!entry) return "\"" + printable(name) + "\" is not a setting (see tarnwick-config --help)";
   if (!entry->slot) return entry->name + " holds spare bytes; they cannot be set";
-  const Range range = *rangeOf(*entry->slot);
+  const std::optional<Range> accepted = rangeOf(*entry->slot);
+  if (!accepted) return entry->name + " cannot be set";
+  const Range range = *accepted;
   const std::string bounds = std::to_string(range.min) + " to " + std::to_string(range.max);
   const std::optional<std::int32_t> value = parseInt32(text);
   if (!value)
