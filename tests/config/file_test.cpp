@@ -12,11 +12,13 @@
 #include <QDir>
 #include <QString>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -362,6 +364,10 @@ struct SaveCase {
   std::function<std::string(Scratch&, std::optional<std::string>& skip)> arrange;
   ChildOptions child;
   int reason;  // the errno the error must name; 0 when the save must succeed
+  // Entries under the scratch directory that a successful save also changes: hard links
+  // of the target get the new bytes, stale temporaries go.
+  std::vector<std::string> alsoNew = {};
+  std::vector<std::string> removed = {};
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
@@ -388,6 +394,9 @@ TEST_P(SaveMatrixTest, LeavesOldOrNewFileAndNoTemporary) {
     ASSERT_TRUE(existed) << "a successful case needs an old file to compare with";
     expected[fs::path(target).lexically_relative(scratch.root()).string()] =
         DescribeFile(old.st_mode, old.st_uid, old.st_gid, kNewBytes);
+    for (const std::string& link : GetParam().alsoNew)
+      expected[link] = DescribeFile(old.st_mode, old.st_uid, old.st_gid, kNewBytes);
+    for (const std::string& gone : GetParam().removed) expected.erase(gone);
   } else {
     ASSERT_EQ(outcome.exitCode, 1) << "the save did not fail with FileCreateError";
     EXPECT_NE(outcome.output.find(target), std::string::npos) << outcome.output;
@@ -398,6 +407,19 @@ TEST_P(SaveMatrixTest, LeavesOldOrNewFileAndNoTemporary) {
 }
 
 constexpr rlim_t kSmallFileLimit = 50;  // below the 107 bytes of a save
+
+// A temporary as a save leaves it, last touched secondsAgo.
+void LeaveTemp(const std::string& path, std::time_t secondsAgo) {
+  WriteFile(path, Pattern(20, 0x30));
+  const timespec times[2] = {{std::time(nullptr) - secondsAgo, 0},
+                             {std::time(nullptr) - secondsAgo, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::optional<std::string> NeedsRoot(const char* what) {
+  if (::geteuid() == 0) return std::nullopt;
+  return std::string("needs root: ") + what;
+}
 
 // A user's directory holding their file with the given content and mode.
 std::string UserFile(Scratch& s, mode_t dirMode, const Bytes& content, mode_t fileMode) {
@@ -411,67 +433,126 @@ std::string UserFile(Scratch& s, mode_t dirMode, const Bytes& content, mode_t fi
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveMatrixTest,
-    testing::Values(
-        SaveCase{"FullDisk",
-                 [](Scratch& s, std::optional<std::string>& skip) {
-                   skip = s.MountTmpfs("disk", "64k");
-                   if (skip) return std::string();
-                   const std::string path = s / "disk/default.cfg";
-                   WriteFile(path, Pattern(kConfigFileSize, 0x80));
-                   // Fill every remaining block, so a new file gets none.
-                   const int fd = ::open((s / "disk/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-                   const Bytes block(4096, 0xEE);
-                   while (::write(fd, block.data(), block.size()) > 0) {
-                   }
-                   ::close(fd);
-                   return path;
-                 },
-                 kAsCaller, ENOSPC},
-        SaveCase{"FileSizeLimit",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   return UserFile(s, 0755, Pattern(kConfigFileSize, 0x80), 0644);
-                 },
-                 FileLimit(kSmallFileLimit), EFBIG},
-        // The directory would allow a rename over it, but the operator made the file
-        // read-only.
-        SaveCase{"ReadOnlyFile",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   return UserFile(s, 0755, Pattern(kConfigFileSize, 0x80), 0444);
-                 },
-                 kAsTestUser, EACCES},
-        // In place: an old file longer than 107 bytes must be cut to length.
-        SaveCase{"ReadOnlyDirectoryWritableFile",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   return UserFile(s, 0555, Pattern(200, 0x80), 0640);
-                 },
-                 kAsTestUser, 0},
-        SaveCase{"ReadOnlyDirectoryWritableFileSizeLimit",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   return UserFile(s, 0555, Pattern(200, 0x80), 0640);
-                 },
-                 FileLimit(kSmallFileLimit, true), EFBIG},
-        SaveCase{"ReadOnlyDirectoryWritableShortFileSizeLimit",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   return UserFile(s, 0555, Pattern(30, 0x80), 0640);
-                 },
-                 FileLimit(kSmallFileLimit, true), EFBIG},
-        SaveCase{"ReadOnlyDirectoryNoFile",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   return s.Dir("home", 0555) + "/default.cfg";
-                 },
-                 kAsTestUser, EACCES},
-        SaveCase{"MissingDirectory",
-                 [](Scratch& s, std::optional<std::string>&) { return s / "missing/default.cfg"; },
-                 kAsCaller, ENOENT},
-        SaveCase{"ComponentIsAFile",
-                 [](Scratch& s, std::optional<std::string>&) {
-                   WriteFile(s / "plain", Pattern(10, 0x80));
-                   return s / "plain/default.cfg";
-                 },
-                 kAsCaller, ENOTDIR},
-        SaveCase{"TargetIsADirectory",
-                 [](Scratch& s, std::optional<std::string>&) { return s.Dir("default.cfg"); },
-                 kAsCaller, EISDIR}),
+    testing::Values(SaveCase{"FullDisk",
+                             [](Scratch& s, std::optional<std::string>& skip) {
+                               skip = s.MountTmpfs("disk", "64k");
+                               if (skip) return std::string();
+                               const std::string path = s / "disk/default.cfg";
+                               WriteFile(path, Pattern(kConfigFileSize, 0x80));
+                               // Fill every remaining block, so a new file gets none.
+                               const int fd =
+                                   ::open((s / "disk/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                               const Bytes block(4096, 0xEE);
+                               while (::write(fd, block.data(), block.size()) > 0) {
+                               }
+                               ::close(fd);
+                               return path;
+                             },
+                             kAsCaller, ENOSPC},
+                    SaveCase{"FileSizeLimit",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return UserFile(s, 0755, Pattern(kConfigFileSize, 0x80), 0644);
+                             },
+                             FileLimit(kSmallFileLimit), EFBIG},
+                    // The directory would allow a rename over it, but the operator made the file
+                    // read-only.
+                    SaveCase{"ReadOnlyFile",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return UserFile(s, 0755, Pattern(kConfigFileSize, 0x80), 0444);
+                             },
+                             kAsTestUser, EACCES},
+                    // In place: an old file longer than 107 bytes must be cut to length.
+                    SaveCase{"ReadOnlyDirectoryWritableFile",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return UserFile(s, 0555, Pattern(200, 0x80), 0640);
+                             },
+                             kAsTestUser, 0},
+                    SaveCase{"ReadOnlyDirectoryWritableFileSizeLimit",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return UserFile(s, 0555, Pattern(200, 0x80), 0640);
+                             },
+                             FileLimit(kSmallFileLimit, true), EFBIG},
+                    SaveCase{"ReadOnlyDirectoryWritableShortFileSizeLimit",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return UserFile(s, 0555, Pattern(30, 0x80), 0640);
+                             },
+                             FileLimit(kSmallFileLimit, true), EFBIG},
+                    SaveCase{"ReadOnlyDirectoryNoFile",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return s.Dir("home", 0555) + "/default.cfg";
+                             },
+                             kAsTestUser, EACCES},
+                    SaveCase{"MissingDirectory",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return s / "missing/default.cfg";
+                             },
+                             kAsCaller, ENOENT},
+                    SaveCase{"ComponentIsAFile",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               WriteFile(s / "plain", Pattern(10, 0x80));
+                               return s / "plain/default.cfg";
+                             },
+                             kAsCaller, ENOTDIR},
+                    SaveCase{"TargetIsADirectory",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               return s.Dir("default.cfg");
+                             },
+                             kAsCaller, EISDIR},
+                    // A rename would leave the other name with the old bytes.
+                    SaveCase{"HardLinkedFileKeepsItsLink",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               WriteFile(s / "default.cfg", Pattern(kConfigFileSize, 0x80));
+                               EXPECT_EQ(
+                                   ::link((s / "default.cfg").c_str(), (s / "other.cfg").c_str()),
+                                   0);
+                               return s / "default.cfg";
+                             },
+                             kAsCaller,
+                             0,
+                             {"other.cfg"}},
+                    // root saving a user's file: a rename would hand it to root.
+                    SaveCase{"FileOfAnotherUserKeepsItsOwner",
+                             [](Scratch& s, std::optional<std::string>& skip) {
+                               skip = NeedsRoot("a file of another user");
+                               if (skip) return std::string();
+                               WriteFile(s / "default.cfg", Pattern(kConfigFileSize, 0x80), 0664);
+                               GiveToTestUser(s / "default.cfg");
+                               return s / "default.cfg";
+                             },
+                             kAsCaller, 0},
+                    // The sticky bit forbids renaming over another user's file, not writing it.
+                    SaveCase{"StickyDirectoryOtherUsersWritableFile",
+                             [](Scratch& s, std::optional<std::string>& skip) {
+                               skip = NeedsRoot("a file of another user in a sticky directory");
+                               if (skip) return std::string();
+                               const std::string dir = s / "shared";
+                               EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+                               EXPECT_EQ(::chmod(dir.c_str(), 01777), 0);
+                               WriteFile(dir + "/default.cfg", Pattern(kConfigFileSize, 0x80),
+                                         0666);
+                               return dir + "/default.cfg";
+                             },
+                             kAsTestUser, 0},
+                    SaveCase{"StaleTemporaryIsRemoved",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               WriteFile(s / "default.cfg", Pattern(kConfigFileSize, 0x80));
+                               LeaveTemp(s / ".default.cfg.tmp-k3x9q0za", 3600);
+                               return s / "default.cfg";
+                             },
+                             kAsCaller,
+                             0,
+                             {},
+                             {".default.cfg.tmp-k3x9q0za"}},
+                    // Fresh: it may belong to a save running now. Nor is another file's taken.
+                    SaveCase{"TemporaryOfARunningSaveStays",
+                             [](Scratch& s, std::optional<std::string>&) {
+                               WriteFile(s / "default.cfg", Pattern(kConfigFileSize, 0x80));
+                               LeaveTemp(s / ".default.cfg.tmp-k3x9q0za", 0);
+                               LeaveTemp(s / ".other.cfg.tmp-k3x9q0za", 3600);
+                               LeaveTemp(s / ".default.cfg.tmp-k3x9q0za.keep", 3600);
+                               return s / "default.cfg";
+                             },
+                             kAsCaller, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Saving: what a successful save leaves -----------------------------------------
@@ -573,6 +654,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, SymlinkTest,
                                          LinkCase{"Relative", "../store/real.cfg", true},
                                          LinkCase{"Dangling", "../store/real.cfg", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Relative to an open directory ---------------------------------------------------
+
+// A start-up directory whose path is longer than PATH_MAX, reached one level at a time.
+class DeepDirectory {
+ public:
+  explicit DeepDirectory(const std::string& root) {
+    fds_.push_back(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    path_ = root;
+    const std::string level(200, 'd');
+    while (path_.size() <= PATH_MAX + 100) {
+      if (::mkdirat(fds_.back(), level.c_str(), 0755) != 0) break;
+      fds_.push_back(::openat(fds_.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ += "/" + level;
+    }
+  }
+  ~DeepDirectory() {
+    // Removed from the bottom up, by descriptor: the paths are too long to name.
+    ::unlinkat(fds_.back(), "default.cfg", 0);
+    for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+      ::close(fds_[i]);
+      ::unlinkat(fds_[i - 1], std::string(200, 'd').c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds_.front());
+  }
+  DeepDirectory(const DeepDirectory&) = delete;
+  DeepDirectory& operator=(const DeepDirectory&) = delete;
+
+  int fd() const { return fds_.back(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::vector<int> fds_;
+  std::string path_;
+};
+
+TEST(DirectoryRelativeTest, SavesAndReadsWhereThePathExceedsPathMax) {
+  Scratch scratch;
+  DeepDirectory deep(scratch.root());
+  ASSERT_GT(deep.path().size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string shown = deep.path() + "/default.cfg";
+
+  WriteConfigBytesAt(deep.fd(), "default.cfg", shown, kNewBytes);
+  EXPECT_EQ(ReadConfigBytesAt(deep.fd(), "default.cfg"), std::optional<Bytes>(kNewBytes));
+  const Bytes second = Pattern(kConfigFileSize, 0x55);
+  WriteConfigBytesAt(deep.fd(), "default.cfg", shown, second);
+  EXPECT_EQ(ReadConfigBytesAt(deep.fd(), "default.cfg"), std::optional<Bytes>(second));
+
+  // A failure names the whole path the operator knows.
+  ASSERT_EQ(::mkdirat(deep.fd(), "sub.cfg", 0755), 0);
+  try {
+    WriteConfigBytesAt(deep.fd(), "sub.cfg", deep.path() + "/sub.cfg", kNewBytes);
+    ADD_FAILURE() << "saving over a directory succeeded";
+  } catch (const FileCreateError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + deep.path() + "/sub.cfg\". " + std::strerror(EISDIR));
+  }
+  ::unlinkat(deep.fd(), "sub.cfg", AT_REMOVEDIR);
+}
 
 }  // namespace
 }  // namespace tarnwick::config

@@ -44,6 +44,7 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   // Some file systems (NFS) report a failed write only here.
   int close() {
     const int result = ::close(fd_);
@@ -189,7 +190,7 @@ void removeStaleTemps(int dir, const std::string& target) {
   if (!fd.valid()) return;  // an unreadable directory is not the save's concern
   DIR* listing = ::fdopendir(fd.get());
   if (!listing) return;
-  fd = Fd();  // the listing owns it now
+  fd.release();  // the listing owns it now
   const std::string stem = tempStem(target);
   const std::time_t now = std::time(nullptr);
   while (const dirent* entry = ::readdir(listing)) {
