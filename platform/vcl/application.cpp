@@ -4,10 +4,6 @@
 
 namespace tarnwick {
 
-namespace {
-constexpr int kDefaultHintHidePause = 2500;
-}
-
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event) {

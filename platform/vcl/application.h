@@ -8,6 +8,9 @@
 
 namespace tarnwick {
 
+// The class library's hint hide pause until the program sets its own.
+inline constexpr int kDefaultHintHidePause = 2500;
+
 class Application : public QApplication {
   Q_OBJECT
 
@@ -22,7 +25,7 @@ class Application : public QApplication {
   void SetHintHidePause(int ms) { hintHidePause_ = ms; }
 
  private:
-  int hintHidePause_ = 2500;
+  int hintHidePause_ = kDefaultHintHidePause;
 };
 
 // The standard error box: a critical message box carrying the exception's message,
@@ -33,7 +36,7 @@ void ShowException(const Exception& e);
 // with the empty message. Nothing escapes, so no exception crosses Qt's frames.
 void RunGuarded(const std::function<void()>& fn) noexcept;
 
-// The hint hide pause in force: the Application's, or 2500 ms under another QApplication.
+// The hint hide pause in force: the Application's, or the default under another QApplication.
 int CurrentHintHidePause();
 
 }  // namespace tarnwick

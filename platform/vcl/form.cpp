@@ -33,6 +33,14 @@ Form::~Form() {
   qApp->removeEventFilter(hintFilter_);
 }
 
+// A close that the window accepted goes ahead: from here on, hiding and destroying the
+// window move the focus without committing anything.
+bool Form::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if (event->type() == QEvent::Close && event->isAccepted()) tearingDown_ = true;
+  return handled;
+}
+
 void Form::SetShowHint(bool on) {
   showHint_ = on;
   if (!on) QToolTip::hideText();

@@ -12,8 +12,8 @@ class Form : public QMainWindow {
   explicit Form(QWidget* parent = nullptr);
   ~Form() override;
 
-  // While tearing down, no edit of the window raises its exit event. Set it before a
-  // close goes ahead and at the start of the derived destructor.
+  // While tearing down, no edit of the window raises its exit event. The form sets it
+  // itself once a close has been accepted, and when it is destroyed.
   void SetTearingDown(bool on) { tearingDown_ = on; }
   bool TearingDown() const { return tearingDown_; }
 
@@ -22,6 +22,9 @@ class Form : public QMainWindow {
   // shows its nearest parent's.
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool on);
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   bool hintEvent(QWidget* watched, QEvent* event);

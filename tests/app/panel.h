@@ -47,7 +47,6 @@ class PanelTest : public ::testing::Test {
 
   void SetUp() override { sim::resetBoards(); }
   void TearDown() override {
-    if (form) form->SetTearingDown(true);
     form.reset();
     sim::resetBoards();
   }

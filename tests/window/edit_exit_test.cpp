@@ -23,7 +23,7 @@
 namespace tarnwick {
 namespace {
 
-// Closes as the panel's window does: tearing down from the accepted close on.
+// A form like the panel's window; the form itself stops exits once a close is accepted.
 class PanelLikeForm : public Form {
  public:
   PanelLikeForm() {
@@ -48,11 +48,6 @@ class PanelLikeForm : public Form {
     SetTearingDown(true);
     // Taking controls apart moves the focus within the window; no commit for that.
     pages->widget(0)->hide();
-  }
-
-  void closeEvent(QCloseEvent* event) override {
-    Form::closeEvent(event);
-    if (event->isAccepted()) SetTearingDown(true);
   }
 
   QTabWidget* pages;
