@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/tcpbackend.h"
 
 namespace tarnwick::dpc {
 namespace {
@@ -14,6 +15,7 @@ struct Scheme {
 
 constexpr std::array kSchemes{
     Scheme{"sim", &sim::makeBackend},
+    Scheme{"tcp", &makeTcpBackend},
 };
 
 }  // namespace

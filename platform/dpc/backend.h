@@ -21,6 +21,9 @@ class Backend {
   virtual DpcErc getReg(std::uint8_t address, std::uint8_t& value) = 0;
   virtual DpcErc putReg(std::uint8_t address, std::uint8_t value) = 0;
   virtual void close() {}
+  // Forgets whatever the transport remembers of the board (connections, back-off), as
+  // after a power cycle of the board. DpcInit calls it before reading the table.
+  virtual void reset() {}
 };
 
 struct BackendResult {

@@ -108,6 +108,11 @@ const LoadedDevice* findDevice(std::string_view name) {
 }  // namespace
 
 DpcBool DpcInit(DpcErc* erc) {
+  // A Reset promises a fresh start after a board's power cycle: no connection or
+  // back-off survives it.
+  for (const auto& device : library.devices) {
+    if (device.backend) device.backend->reset();
+  }
   const DpcErc result = reloadTable();
   return result == ercNoError ? succeed(erc) : fail(erc, result);
 }

@@ -1,5 +1,13 @@
 #include "platform/dpc/simboard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/win/clock.h"
@@ -83,7 +91,8 @@ std::shared_ptr<Board> boardFor(std::string_view name, const Config& config) {
 
 class SimBackend final : public dpc::Backend {
  public:
-  SimBackend(std::string_view name, const Config& config) : name_(name), config_(config) {}
+  SimBackend(std::string_view name, const Config& config, std::shared_ptr<JournalFile> file)
+      : name_(name), config_(config), file_(std::move(file)) {}
 
   DpcErc open() override {
     if (config_.faults.open) return ercInjectedFault;
@@ -97,17 +106,27 @@ class SimBackend final : public dpc::Backend {
   DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
     if (config_.faults.getreg.test(address)) return ercInjectedFault;
     value = board_->read(address);
+    journalFile();
     return ercNoError;
   }
   DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
     if (config_.faults.putreg.test(address)) return ercInjectedFault;
     board_->write(address, value);
+    journalFile();
     return ercNoError;
   }
 
  private:
+  void journalFile() {
+    if (!file_) return;
+    const JournalEntry& entry = board_->lastEntry();
+    file_->append(
+        journalLine(entry.time - board_->madeAt(), entry.kind, entry.address, entry.value));
+  }
+
   std::string name_;
   Config config_;
+  std::shared_ptr<JournalFile> file_;
   std::shared_ptr<Board> board_;
   std::uint64_t epoch_ = 0;
 };
@@ -149,6 +168,13 @@ bool parseUri(std::string_view uri, Config& out, std::string* problem) {
         return fail(problem, "register " + std::to_string(address) + " preset twice");
       }
       config.presets[static_cast<std::size_t>(address)] = byte;
+    } else if (key == "journal") {
+      if (value.empty()) return fail(problem, "journal= needs a file path");
+      if (!config.journalPath.empty()) return fail(problem, "journal given twice");
+      if (value.find('\0') != std::string_view::npos) {
+        return fail(problem, "journal path holds a NUL byte");
+      }
+      config.journalPath = std::string(value);
     } else {
       return fail(problem, "unknown key \"" + std::string(key) + "\"");
     }
@@ -159,7 +185,7 @@ bool parseUri(std::string_view uri, Config& out, std::string* problem) {
   return true;
 }
 
-Board::Board(const Config& config) : ring_(kJournalCapacity) {
+Board::Board(const Config& config) : ring_(kJournalCapacity), madeAt_(currentClock().now()) {
   for (std::size_t a = 0; a < staged_.size(); ++a) {
     if (config.presets[a] >= 0)
       staged_[a] = active_[a] = static_cast<std::uint8_t>(config.presets[a]);
@@ -225,11 +251,69 @@ void resetBoards() {
   ++registry().epoch;
 }
 
+std::string journalLine(std::chrono::nanoseconds sinceMade, Access kind, std::uint8_t address,
+                        std::uint8_t value) {
+  const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(sinceMade).count();
+  const std::uint64_t magnitude =
+      us < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(us) : static_cast<std::uint64_t>(us);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%" PRIu64 ".%03" PRIu64 " %s %u 0x%02x", us < 0 ? "-" : "",
+                magnitude / 1000, magnitude % 1000, kind == Access::Write ? "put" : "get",
+                unsigned{address}, unsigned{value});
+  return buf;
+}
+
+std::shared_ptr<JournalFile> JournalFile::open(const std::string& path, std::string* problem) {
+  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    if (problem) *problem = "journal " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (problem) *problem = "journal " + path + ": not a regular file";
+    return nullptr;
+  }
+  return std::shared_ptr<JournalFile>(new JournalFile(fd, path));
+}
+
+JournalFile::~JournalFile() { ::close(fd_); }
+
+bool JournalFile::append(const std::string& text) {
+  const std::string line = text + '\n';
+  std::size_t done = 0;
+  int error = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == line.size()) return true;
+  if (!reported_) {
+    reported_ = true;
+    std::fprintf(stderr, "tarnwick: journal %s: line not written: %s\n", path_.c_str(),
+                 std::strerror(error));
+  }
+  return false;
+}
+
 dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
   Config config;
   std::string problem;
   if (!parseUri(uri, config, &problem)) return {nullptr, problem};
-  return {std::make_shared<SimBackend>(deviceName, config), {}};
+  std::shared_ptr<JournalFile> file;
+  if (!config.journalPath.empty()) {
+    file = JournalFile::open(config.journalPath, &problem);
+    if (!file) return {nullptr, problem};
+  }
+  return {std::make_shared<SimBackend>(deviceName, config, std::move(file)), {}};
 }
 
 }  // namespace tarnwick::sim

@@ -10,6 +10,7 @@
 //   fail=open | fail=wait | fail=getreg[:ADDR] | fail=putreg[:ADDR]
 //                  inject a failure; without ADDR every register fails
 //   regN=V         preset register N to V when the board is first created
+//   journal=PATH   also append every access to the file PATH, one line each
 // Numbers are decimal or 0x hex, 0..255. Anything else is a malformed uri.
 #include <array>
 #include <bitset>
@@ -45,6 +46,7 @@ struct Faults {
 struct Config {
   Faults faults;
   std::array<int, 256> presets;  // -1: no preset
+  std::string journalPath;       // empty: no journal file
   Config() { presets.fill(-1); }
 };
 
@@ -73,6 +75,11 @@ class Board {
   // Rising edges of the bits in mask of register 29 or 30, summed; 0 for any other.
   int risingEdges(std::uint8_t controlRegister, std::uint8_t mask) const;
 
+  // The clock's time when the board was made; journal files count from it.
+  std::chrono::nanoseconds madeAt() const { return madeAt_; }
+  // The newest access; only after one was made.
+  const JournalEntry& lastEntry() const { return ring_[(count_ - 1) % kJournalCapacity]; }
+
   // The last kJournalCapacity accesses, oldest first.
   std::vector<JournalEntry> journal() const;
   // Every access since the board was made or the journal cleared, dropped ones included.
@@ -87,6 +94,35 @@ class Board {
   std::array<std::array<int, 8>, 2> edges_{};
   std::vector<JournalEntry> ring_;
   std::uint64_t count_ = 0;
+  std::chrono::nanoseconds madeAt_;
+};
+
+// One access as a journal file line, without the newline: milliseconds since the
+// board was made, the kind, the decimal address and the value in hex, for example
+// "12.004 put 30 0x40". The sim backend and tarnwick-board write the same lines.
+std::string journalLine(std::chrono::nanoseconds sinceMade, Access kind, std::uint8_t address,
+                        std::uint8_t value);
+
+// A journal file, opened for appending only. Each line goes out in one write, so a
+// killed process leaves whole lines behind.
+class JournalFile {
+ public:
+  // Refuses anything but a regular file (a FIFO would block the panel), with the reason.
+  static std::shared_ptr<JournalFile> open(const std::string& path, std::string* problem);
+  ~JournalFile();
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+
+  // False when the line could not be written whole; the first failure is also
+  // reported on stderr, since the panel has nowhere else to say it.
+  bool append(const std::string& line);
+  const std::string& path() const { return path_; }
+
+ private:
+  JournalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+  bool reported_ = false;
 };
 
 // The board of a device name, or nullptr before the first DpcOpenData on it.

@@ -1,0 +1,68 @@
+#pragma once
+// Etherbone packets as LiteX's litex_server speaks them: an 8-byte header and one
+// record, every field big-endian. The board's registers are 32-bit bus words; the
+// panel's register n is the word at base + 4 * n, its value the word's low byte.
+// Building and parsing are pure so that they can be tested and fuzzed alone.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarnwick::dpc::etherbone {
+
+inline constexpr std::array<std::uint8_t, 4> kMagic{0x4e, 0x6f, 0x10, 0x44};
+inline constexpr std::size_t kHeaderSize = 8;        // magic and four zero bytes
+inline constexpr std::size_t kRecordHeaderSize = 4;  // 00 0f WCOUNT RCOUNT
+inline constexpr std::uint8_t kByteEnable = 0x0f;
+// One write or one read, and the reply to a read, are all this long.
+inline constexpr std::size_t kSingleSize = kHeaderSize + kRecordHeaderSize + 8;
+// Bytes before the first magic that a connection's start may carry (a banner).
+inline constexpr std::size_t kMaxBanner = 4096;
+
+using Single = std::array<std::uint8_t, kSingleSize>;
+
+Single writePacket(std::uint32_t address, std::uint32_t value);
+// The reply comes back as a write of the value to returnAddress.
+Single readPacket(std::uint32_t address, std::uint32_t returnAddress = 0);
+Single readReplyPacket(std::uint32_t value, std::uint32_t returnAddress = 0);
+
+// The client's view of the bytes received since its request went out.
+struct ReplyScan {
+  enum class Status { NeedMore, Complete, Fault };
+  Status status = Status::NeedMore;
+  std::uint32_t value = 0;   // Complete: the word read
+  std::size_t consumed = 0;  // Complete: bytes of the buffer used, banner included
+  std::string problem;       // Fault: why
+};
+
+// Looks for the reply to one single read in buffer. At the start of a connection the
+// bytes before the first magic are a banner and are skipped (at most kMaxBanner);
+// anywhere else the reply must start at once. The reply must be exactly one record
+// writing one word to returnAddress.
+ReplyScan scanReadReply(std::span<const std::uint8_t> buffer, bool connectionStart,
+                        std::uint32_t returnAddress = 0);
+
+// The server's view: one whole packet of any counts.
+struct Request {
+  std::uint32_t writeAddress = 0;
+  std::vector<std::uint32_t> writes;  // to writeAddress, writeAddress + 4, ...
+  std::uint32_t returnAddress = 0;
+  std::vector<std::uint32_t> reads;  // addresses
+};
+
+struct RequestScan {
+  enum class Status { NeedMore, Complete, Fault };
+  Status status = Status::NeedMore;
+  Request request;
+  std::size_t consumed = 0;
+  std::string problem;
+};
+
+RequestScan scanRequest(std::span<const std::uint8_t> buffer);
+// A reply to a request's reads: one record writing the words to returnAddress.
+std::vector<std::uint8_t> replyPacket(std::uint32_t returnAddress,
+                                      std::span<const std::uint32_t> values);
+
+}  // namespace tarnwick::dpc::etherbone

@@ -1,0 +1,434 @@
+#include "platform/dpc/tcpbackend.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dpc/etherbone.h"
+#include "platform/win/clock.h"
+
+namespace tarnwick::dpc {
+namespace {
+
+using namespace std::chrono_literals;
+using RealTime = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 1s;  // a connect; a request and its reply
+constexpr auto kFirstBackoff = 1s;
+constexpr auto kMaxBackoff = 8s;
+constexpr std::uint8_t kHighestRegister = 255;
+
+bool fail(std::string* problem, std::string why) {
+  if (problem) *problem = std::move(why);
+  return false;
+}
+
+// Decimal or 0x hex, at most max.
+bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * static_cast<unsigned>(base) + digit;
+    if (value > max) return false;
+  }
+  out = value;
+  return true;
+}
+
+bool isHostNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+int remainingMs(RealTime::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+// Waits for events on fd until the deadline; false on timeout or error.
+bool waitFor(int fd, short events, RealTime::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, remainingMs(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    return true;
+  }
+}
+
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int result = 0;
+  std::vector<Address> addresses;
+};
+
+bool numericAddress(const TcpUri& uri, Address& out) {
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, uri.host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(uri.port);
+    std::memcpy(&out.storage, &v4, sizeof v4);
+    out.length = sizeof v4;
+    return true;
+  }
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, uri.host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(uri.port);
+    std::memcpy(&out.storage, &v6, sizeof v6);
+    out.length = sizeof v6;
+    return true;
+  }
+  return false;
+}
+
+// getaddrinfo may block for far longer than the deadline; it runs on a thread of its
+// own that is abandoned when the deadline passes.
+bool resolve(const TcpUri& uri, RealTime::time_point deadline, std::vector<Address>& out,
+             std::string& problem) {
+  Address numeric;
+  if (numericAddress(uri, numeric)) {
+    out = {numeric};
+    return true;
+  }
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host = uri.host, port = std::to_string(uri.port)] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* list = nullptr;
+      const int result = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+      std::vector<Address> found;
+      for (const addrinfo* a = list; result == 0 && a; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Address address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        found.push_back(address);
+      }
+      if (list) ::freeaddrinfo(list);
+      const std::lock_guard lock(lookup->mutex);
+      lookup->result = result;
+      lookup->addresses = std::move(found);
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::exception& e) {
+    problem = std::string("cannot start the name lookup: ") + e.what();
+    return false;
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    problem = "name lookup of " + uri.host + " timed out";
+    return false;
+  }
+  if (lookup->result != 0) {
+    problem = "cannot resolve " + uri.host + ": " + ::gai_strerror(lookup->result);
+    return false;
+  }
+  if (lookup->addresses.empty()) {
+    problem = "no address for " + uri.host;
+    return false;
+  }
+  out = std::move(lookup->addresses);
+  return true;
+}
+
+int connectTo(const Address& address, RealTime::time_point deadline, std::string& problem) {
+  const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    problem = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      if (!waitFor(fd, POLLOUT, deadline)) {
+        error = ETIMEDOUT;
+      } else {
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      }
+    }
+  }
+  if (error != 0) {
+    problem = std::string("connect: ") + std::strerror(error);
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    problem = std::string("TCP_NODELAY: ") + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class TcpBackend final : public Backend {
+ public:
+  explicit TcpBackend(TcpUri uri) : uri_(std::move(uri)) {}
+  ~TcpBackend() override { drop(); }
+  TcpBackend(const TcpBackend&) = delete;
+  TcpBackend& operator=(const TcpBackend&) = delete;
+
+  DpcErc open() override {
+    if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
+      return ercBackend;
+    }
+    // A peer that closed the idle connection (a server restart) gets one new one.
+    if (fd_ >= 0) {
+      const Idle idle = checkIdle();
+      if (idle == Idle::Garbage) return fault("unsolicited bytes from the board");
+      if (idle == Idle::Closed) drop();
+    }
+    if (fd_ < 0 && !connect()) return ercBackend;
+    return ercNoError;
+  }
+
+  DpcErc wait() override { return ercNoError; }
+
+  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (fd_ < 0) return ercBackend;
+    const auto deadline = RealTime::now() + kDeadline;
+    if (!send(etherbone::readPacket(busAddress(address)), deadline)) return ercBackend;
+    for (;;) {
+      const auto scan = etherbone::scanReadReply(rx_, atStart_);
+      if (scan.status == etherbone::ReplyScan::Status::Fault) return fault(scan.problem);
+      if (scan.status == etherbone::ReplyScan::Status::Complete) {
+        rx_.clear();
+        atStart_ = false;
+        backoff_ = std::chrono::nanoseconds(0);  // the board answers again
+        value = static_cast<std::uint8_t>(scan.value & 0xff);
+        return ercNoError;
+      }
+      if (!waitFor(fd_, POLLIN, deadline)) return fault("no reply within the deadline");
+      if (const auto got = receive(); got <= 0) {
+        return fault(got == 0 ? "connection closed during the reply" : "receive failed");
+      }
+    }
+  }
+
+  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
+    if (fd_ < 0) return ercBackend;
+    return send(etherbone::writePacket(busAddress(address), value), RealTime::now() + kDeadline)
+               ? ercNoError
+               : ercBackend;
+  }
+
+  void reset() override {
+    drop();
+    backoff_ = std::chrono::nanoseconds(0);
+  }
+
+ private:
+  enum class Idle { Open, Closed, Garbage };
+
+  std::uint32_t busAddress(std::uint8_t address) const {
+    return uri_.base + 4u * std::uint32_t{address};
+  }
+
+  // Takes in whatever waits on the idle connection: a banner at its start is kept for
+  // the first reply; anything later is not a reply to anything.
+  Idle checkIdle() {
+    for (;;) {
+      const auto got = receive(MSG_DONTWAIT);
+      if (got == 0) return Idle::Closed;
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return Idle::Closed;
+      }
+      if (!atStart_) return Idle::Garbage;
+      if (rx_.size() > etherbone::kMaxBanner + etherbone::kSingleSize) return Idle::Garbage;
+    }
+    return Idle::Open;
+  }
+
+  ssize_t receive(int flags = 0) {
+    std::uint8_t chunk[4096];
+    ssize_t n;
+    do {
+      n = ::recv(fd_, chunk, sizeof chunk, flags);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) rx_.insert(rx_.end(), chunk, chunk + n);
+    return n;
+  }
+
+  bool send(const etherbone::Single& packet, RealTime::time_point deadline) {
+    std::size_t done = 0;
+    while (done < packet.size()) {
+      const ssize_t n = ::send(fd_, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      const int error = n < 0 ? errno : EPIPE;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (waitFor(fd_, POLLOUT, deadline)) continue;
+        fault("send timed out");
+        return false;
+      }
+      fault(std::string("send: ") + std::strerror(error));
+      return false;
+    }
+    return true;
+  }
+
+  bool connect() {
+    const auto deadline = RealTime::now() + kDeadline;
+    std::vector<Address> addresses;
+    std::string problem;
+    if (!resolve(uri_, deadline, addresses, problem)) {
+      fault(problem);
+      return false;
+    }
+    for (const auto& address : addresses) {
+      fd_ = connectTo(address, deadline, problem);
+      if (fd_ >= 0) {
+        atStart_ = true;
+        rx_.clear();
+        return true;
+      }
+      if (RealTime::now() >= deadline) break;
+    }
+    fault(problem);
+    return false;
+  }
+
+  // Any fault fails the access, drops the connection and holds off the next try.
+  DpcErc fault(const std::string& problem) {
+    problem_ = problem;
+    drop();
+    backoff_ = backoff_ > std::chrono::nanoseconds(0)
+                   ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
+                   : std::chrono::nanoseconds(kFirstBackoff);
+    retryAt_ = currentClock().now() + backoff_;
+    return ercBackend;
+  }
+
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    rx_.clear();
+    atStart_ = true;
+  }
+
+  TcpUri uri_;
+  int fd_ = -1;
+  bool atStart_ = true;           // no reply yet on this connection
+  std::vector<std::uint8_t> rx_;  // received, not yet taken by a reply
+  std::chrono::nanoseconds backoff_{0};
+  std::chrono::nanoseconds retryAt_{0};
+  std::string problem_;  // the last fault, for a debugger
+};
+
+}  // namespace
+
+bool parseTcpUri(std::string_view uri, TcpUri& out, std::string* problem) {
+  constexpr std::string_view kScheme = "tcp://";
+  if (uri.substr(0, kScheme.size()) != kScheme) return fail(problem, "expected \"tcp://HOST\"");
+  std::string_view rest = uri.substr(kScheme.size());
+  const auto query = rest.find('?');
+  std::string_view authority = rest.substr(0, query);
+  TcpUri parsed;
+  std::string_view portText;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail(problem, "unclosed \"[\" in the host");
+    parsed.host = std::string(authority.substr(1, close - 1));
+    in6_addr ignored{};
+    if (::inet_pton(AF_INET6, parsed.host.c_str(), &ignored) != 1) {
+      return fail(problem, "bad IPv6 address \"" + parsed.host + "\"");
+    }
+    authority.remove_prefix(close + 1);
+    if (!authority.empty()) {
+      if (authority.front() != ':') return fail(problem, "expected \":PORT\" after \"]\"");
+      portText = authority.substr(1);
+      if (portText.empty()) return fail(problem, "empty port");
+    }
+  } else {
+    const auto colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty()) return fail(problem, "no host");
+    if (!std::all_of(host.begin(), host.end(), isHostNameChar)) {
+      return fail(problem, "bad host \"" + std::string(host) + "\"");
+    }
+    parsed.host = std::string(host);
+    if (colon != std::string_view::npos) {
+      portText = authority.substr(colon + 1);
+      if (portText.empty()) return fail(problem, "empty port");
+    }
+  }
+  if (!portText.empty()) {
+    std::uint64_t port = 0;
+    if (portText.substr(0, 2) == "0x" || !parseNumber(portText, 65535, port) || port == 0) {
+      return fail(problem, "bad port \"" + std::string(portText) + "\" (1..65535)");
+    }
+    parsed.port = static_cast<std::uint16_t>(port);
+  }
+  if (query != std::string_view::npos) {
+    const std::string_view q = rest.substr(query + 1);
+    constexpr std::string_view kBase = "base=";
+    if (q.substr(0, kBase.size()) != kBase) {
+      return fail(problem, "unknown query \"" + std::string(q) + "\" (only base=ADDRESS)");
+    }
+    std::uint64_t base = 0;
+    constexpr std::uint64_t kMaxBase = 0xFFFFFFFFu - 4u * kHighestRegister;
+    if (!parseNumber(q.substr(kBase.size()), kMaxBase, base)) {
+      return fail(problem, "bad base \"" + std::string(q.substr(kBase.size())) +
+                               "\" (decimal or 0x hex, room for 256 words below 2^32)");
+    }
+    if (base % 4 != 0) return fail(problem, "base must be a multiple of 4 (a word address)");
+    parsed.base = static_cast<std::uint32_t>(base);
+  }
+  out = std::move(parsed);
+  return true;
+}
+
+BackendResult makeTcpBackend(std::string_view /*deviceName*/, std::string_view uri) {
+  TcpUri parsed;
+  std::string problem;
+  if (!parseTcpUri(uri, parsed, &problem)) return {nullptr, problem};
+  return {std::make_shared<TcpBackend>(std::move(parsed)), {}};
+}
+
+}  // namespace tarnwick::dpc
