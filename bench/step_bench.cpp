@@ -1,0 +1,87 @@
+// One digit step by the arrow key, from the key event to the end of its commit, against
+// its floor: the sleeps the commit must make (one 20 ms latch; two for the scan
+// frequency's step and divider, three with the amplitude's own). Everything above the
+// floor is the panel's cost: reading the edit, the arithmetic, the focus moves, the
+// transfers and the repaint.
+#include <benchmark/benchmark.h>
+
+#include <QTest>
+#include <chrono>
+
+#include "app/TarnwickMain.h"
+#include "bench/benchenv.h"
+#include "platform/dpc/simboard.h"
+#include "platform/vcl/edit.h"
+#include "platform/win/clock.h"
+#include "ui_TarnwickMain.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// The real clock, counting what was asked of it.
+class CountingClock final : public tarnwick::Clock {
+ public:
+  nanoseconds now() override { return tarnwick::systemClock().now(); }
+  void sleepFor(milliseconds d) override {
+    requested += d;
+    tarnwick::systemClock().sleepFor(d);
+  }
+  nanoseconds requested{0};
+};
+
+struct Target {
+  const char* name;
+  tarnwick::Edit* Ui::Form3::*edit;
+  int latches;  // per step
+};
+
+const Target kTargets[] = {{"PIDPiezoP", &Ui::Form3::PIDPiezoPEdit, 1},
+                           {"ScanFrequency", &Ui::Form3::ScanFrequencyEdit, 2},
+                           {"ScanAmplitude", &Ui::Form3::ScanAmplitudeEdit, 3}};
+
+void BM_StepByKey(benchmark::State& state) {
+  const Target& target = kTargets[state.range(0)];
+  state.SetLabel(target.name);
+  tarnwick::bench::Sandbox sandbox;
+  sandbox.useDevice("Bench", "sim:");
+  tarnwick::sim::resetBoards();
+  TForm3 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) state.SkipWithError("window never shown");
+  QTabWidget* pages = form.ui->PageControl1;
+  tarnwick::Edit* edit = form.ui.get()->*target.edit;
+  for (int i = 0; i < pages->count(); ++i)
+    if (pages->widget(i)->isAncestorOf(edit)) pages->setCurrentIndex(i);
+  edit->SetFocus();
+  edit->SetSelStart(static_cast<int>(edit->Text().size()));  // steps the units
+  tarnwick::sim::Board* board = tarnwick::sim::findBoard("Bench");
+  if (!board) state.SkipWithError("no board");
+
+  CountingClock clock;
+  tarnwick::bench::ClockInstalled scoped(clock);
+  const int latchesBefore = board ? board->latchCount() : 0;
+  nanoseconds wall{0};
+  for (auto _ : state) {
+    const auto start = steady_clock::now();
+    QTest::keyPress(edit, Qt::Key_Up);
+    wall += steady_clock::now() - start;
+    QTest::keyRelease(edit, Qt::Key_Up);
+  }
+  const double n = double(state.iterations());
+  const int latches = board ? board->latchCount() - latchesBefore : 0;
+  if (latches != target.latches * static_cast<int>(state.iterations()))
+    state.SkipWithError("not one commit per step");
+  state.counters["step_ms"] = duration<double, std::milli>(wall).count() / n;
+  state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
+  state.counters["step_over_floor"] =
+      duration<double>(wall).count() / duration<double>(clock.requested).count();
+  form.SetTearingDown(true);
+}
+BENCHMARK(BM_StepByKey)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+}  // namespace
