@@ -1,0 +1,518 @@
+// tarnwick-board: the sim board (the same register model as "sim:" uris) served over
+// TCP in the Etherbone dialect of LiteX's litex_server, one request at a time. It prints
+// what the FPGA would take: every parameter at a latch, and every control bit change.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "device/map/RegisterMap.h"
+#include "platform/dpc/etherbone.h"
+#include "platform/dpc/simboard.h"
+
+namespace {
+
+namespace eb = tarnwick::dpc::etherbone;
+namespace regs = tarnwick::regs;
+using tarnwick::sim::Board;
+
+constexpr const char* kUsage = R"(Usage: tarnwick-board [OPTION...]
+
+A simulated Tarnwick board served over TCP as an Etherbone bridge (the dialect of
+LiteX's litex_server). Register n is the 32-bit bus word at BASE + 4*n; its value is
+the word's low byte. Point the panel at it with a device table entry such as
+  uri=tcp://127.0.0.1:1234
+Every parameter the board takes at a latch is printed by name, and so is every
+change of a control bit. Requests are served one at a time, from any number of clients.
+
+Options:
+  --address ADDR     listen on ADDR (an IPv4 or IPv6 address); default 127.0.0.1.
+                     Etherbone has no authentication: anyone who reaches the port
+                     can write the board.
+  --port N           listen on port N; default 1234. 0 picks a free port.
+  --port-file PATH   write the port listened on to PATH (useful with --port 0)
+  --base ADDRESS     bus address of register 0 (decimal or 0x hex, a multiple of 4);
+                     default 0
+  --reg N=V          register N holds V when the board starts (repeatable)
+  --journal PATH     append every access to PATH, in the lines of the sim: journal
+  --quiet            print nothing but errors
+Fault modes, for tests (replies to reads only; writes are never answered):
+  --banner TEXT      send TEXT to each client when it connects
+  --stall            accept connections, never read or answer anything
+  --close-mid-reply  send half a reply, then close the connection
+  --garbage          send bytes that are no reply
+  --wrong-counts     answer with a record of the wrong counts
+  --slow MS          send replies one byte at a time, MS ms apart
+  --fault-after N    answer the first N reads correctly before the fault mode applies
+  --help             show this text
+)";
+
+enum class Fault { None, Stall, CloseMidReply, Garbage, WrongCounts };
+
+struct Options {
+  std::string address = "127.0.0.1";
+  int port = 1234;
+  std::string portFile;
+  std::uint32_t base = 0;
+  tarnwick::sim::Config config;
+  std::string journal;
+  bool quiet = false;
+  std::string banner;
+  Fault fault = Fault::None;
+  int slowMs = 0;
+  long faultAfter = 0;
+};
+
+[[noreturn]] void usageError(const std::string& why) {
+  std::fprintf(stderr, "tarnwick-board: %s\nTry 'tarnwick-board --help'.\n", why.c_str());
+  std::exit(2);
+}
+
+bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * static_cast<unsigned>(base) + digit;
+    if (value > max) return false;
+  }
+  out = value;
+  return true;
+}
+
+std::uint64_t number(std::string_view option, std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  if (!parseNumber(text, max, value)) {
+    usageError("bad value \"" + std::string(text) + "\" for " + std::string(option));
+  }
+  return value;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--address") {
+      o.address = value();
+    } else if (arg == "--port") {
+      o.port = static_cast<int>(number(arg, value(), 65535));
+    } else if (arg == "--port-file") {
+      o.portFile = value();
+    } else if (arg == "--base") {
+      o.base = static_cast<std::uint32_t>(number(arg, value(), 0xFFFFFFFFu - 4u * 255u));
+      if (o.base % 4 != 0) usageError("--base must be a multiple of 4");
+    } else if (arg == "--reg") {
+      const std::string_view pair = value();
+      const auto eq = pair.find('=');
+      if (eq == std::string_view::npos) usageError("--reg needs N=V");
+      const auto address = number(arg, pair.substr(0, eq), 255);
+      o.config.presets[address] = static_cast<int>(number(arg, pair.substr(eq + 1), 255));
+    } else if (arg == "--journal") {
+      o.journal = value();
+    } else if (arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg == "--banner") {
+      o.banner = value();
+    } else if (arg == "--stall") {
+      o.fault = Fault::Stall;
+    } else if (arg == "--close-mid-reply") {
+      o.fault = Fault::CloseMidReply;
+    } else if (arg == "--garbage") {
+      o.fault = Fault::Garbage;
+    } else if (arg == "--wrong-counts") {
+      o.fault = Fault::WrongCounts;
+    } else if (arg == "--slow") {
+      o.slowMs = static_cast<int>(number(arg, value(), 10000));
+    } else if (arg == "--fault-after") {
+      o.faultAfter = static_cast<long>(number(arg, value(), 1000000000));
+    } else {
+      usageError("unknown option \"" + std::string(arg) + "\"");
+    }
+  }
+  return o;
+}
+
+// --- what the board takes, by name -------------------------------------------------
+
+struct NamedField {
+  const char* name;
+  regs::Field field;
+  bool isSigned;
+};
+
+constexpr NamedField kFields[] = {
+    {"PIDPiezoP", regs::PIDPiezoPField, false},
+    {"PIDPiezoI", regs::PIDPiezoIField, false},
+    {"PIDPiezoD", regs::PIDPiezoDField, false},
+    {"PIDPiezoG", regs::PIDPiezoGField, false},
+    {"PIDPiezoSetPoint", regs::PIDPiezoSetPointField, true},
+    {"PIDCurrentP", regs::PIDCurrentPField, false},
+    {"PIDCurrentI", regs::PIDCurrentIField, false},
+    {"PIDCurrentD", regs::PIDCurrentDField, false},
+    {"PIDCurrentG", regs::PIDCurrentGField, false},
+    {"PIDCurrentICutOffFrequency", regs::PIDCurrentICutOffFrequencyField, false},
+    {"InputLowPassCutOffFreq", regs::InputLowPassCutOffFreqField, false},
+    {"InputHighPassCutOffFreq", regs::InputHighPassCutOffFreqField, false},
+    {"InputOffset", regs::InputOffsetField, true},
+    {"InputGain", regs::InputGainField, false},
+    {"ScanStep", regs::ScanStepField, false},
+    {"ScanDivider", regs::ScanDividerField, false},
+    {"ScanOffset", regs::ScanOffsetField, true},
+    {"ScanAmplitude", regs::ScanAmplitudeField, false},
+};
+
+// Bit names of registers 29 and 30, least significant first; null: the board's own.
+constexpr const char* kBitNames[2][8] = {
+    {"InputLowPassDisableBit", "InputHighPassDisableBit", "PIDPiezoDisableBit",
+     "PIDCurrentDisableBit", "TestWaveformBit", "ResetBit", "ScanDisableBit", "LockBit"},
+    {"PIDCurrentICutOffDisableBit", "LatchBit", "BypassAllBit", "PIDCurrentPolarityBit",
+     "ScanSetPointBit", "ScanRestartBit", nullptr, nullptr},
+};
+
+class Server {
+ public:
+  explicit Server(const Options& options)
+      : options_(options), board_(options.config), faultsLeft_(options.faultAfter) {}
+
+  bool openJournal() {
+    if (options_.journal.empty()) return true;
+    std::string problem;
+    journal_ = tarnwick::sim::JournalFile::open(options_.journal, &problem);
+    if (!journal_) std::fprintf(stderr, "tarnwick-board: %s\n", problem.c_str());
+    return journal_ != nullptr;
+  }
+
+  int run(int listener);
+
+ private:
+  struct Client {
+    int fd;
+    int id;
+    std::vector<std::uint8_t> rx;
+  };
+
+  void say(const char* format, auto... args) {
+    if (options_.quiet) return;
+    std::printf(format, args...);
+    std::fflush(stdout);
+  }
+
+  void journal() {
+    if (!journal_) return;
+    const auto& entry = board_.lastEntry();
+    journal_->append(tarnwick::sim::journalLine(entry.time - board_.madeAt(), entry.kind,
+                                                entry.address, entry.value));
+  }
+
+  std::optional<std::uint8_t> registerOf(std::uint32_t busAddress) const {
+    if (busAddress < options_.base || (busAddress - options_.base) % 4 != 0) return std::nullopt;
+    const std::uint32_t n = (busAddress - options_.base) / 4;
+    if (n > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(n);
+  }
+
+  void write(std::uint32_t busAddress, std::uint32_t word) {
+    const auto address = registerOf(busAddress);
+    if (!address) {
+      say("write to unmapped bus address 0x%08x ignored\n", busAddress);
+      return;
+    }
+    const auto value = static_cast<std::uint8_t>(word & 0xff);
+    const std::uint8_t before = board_.staged(*address);
+    board_.write(*address, value);
+    journal();
+    if (*address != Board::kControlA && *address != Board::kControlB) {
+      pending_.set(*address);
+      return;
+    }
+    const auto changed = static_cast<std::uint8_t>(before ^ value);
+    const std::size_t reg = *address - Board::kControlA;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (!(changed & (1u << bit))) continue;
+      const unsigned on = (value >> bit) & 1u;
+      if (kBitNames[reg][bit]) {
+        say("%s = %u\n", kBitNames[reg][bit], on);
+      } else {
+        say("ControlRegisterB bit %u = %u\n", bit, on);
+      }
+    }
+    if (*address == Board::kControlB && (value & ~before & Board::kLatchMask)) latched();
+  }
+
+  // The parameters whose bytes were written since the last latch, as the FPGA now has them.
+  void latched() {
+    for (const auto& named : kFields) {
+      bool touched = false;
+      std::uint32_t raw = 0;
+      for (std::uint8_t i = 0; i < named.field.width; ++i) {
+        const auto a = static_cast<std::uint8_t>(named.field.address + i);
+        touched = touched || pending_.test(a);
+        raw = (raw << 8) | board_.active(a);
+      }
+      if (!touched) continue;
+      const unsigned bits = 8u * named.field.width;
+      long long value = raw;
+      if (named.isSigned && (raw >> (bits - 1)) & 1u) value -= 1LL << bits;
+      say("%s = %lld\n", named.name, value);
+    }
+    pending_.reset();
+  }
+
+  std::uint32_t read(std::uint32_t busAddress) {
+    const auto address = registerOf(busAddress);
+    if (!address) {
+      say("read of unmapped bus address 0x%08x gives 0\n", busAddress);
+      return 0;
+    }
+    const std::uint8_t value = board_.read(*address);
+    journal();
+    return value;
+  }
+
+  // False when the client is gone or must be dropped.
+  bool sendAll(Client& client, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::size_t chunk = options_.slowMs > 0 ? 1 : bytes.size() - done;
+      const ssize_t n = ::send(client.fd, bytes.data() + done, chunk, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+      if (options_.slowMs > 0 && done < bytes.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.slowMs));
+      }
+    }
+    return true;
+  }
+
+  bool reply(Client& client, const eb::Request& request, std::span<const std::uint32_t> values) {
+    std::vector<std::uint8_t> packet = eb::replyPacket(request.returnAddress, values);
+    Fault fault = options_.fault;
+    if (faultsLeft_ > 0) {
+      --faultsLeft_;
+      fault = Fault::None;
+    }
+    switch (fault) {
+      case Fault::None:
+      case Fault::Stall:
+        return sendAll(client, packet);
+      case Fault::CloseMidReply:
+        sendAll(client, std::span(packet).first(packet.size() / 2));
+        say("client %d: closed mid-reply\n", client.id);
+        return false;
+      case Fault::Garbage:
+        for (auto& byte : packet) byte = 0xa5;
+        return sendAll(client, packet);
+      case Fault::WrongCounts: {
+        std::vector<std::uint32_t> twice(values.begin(), values.end());
+        twice.insert(twice.end(), values.begin(), values.end());
+        return sendAll(client, eb::replyPacket(request.returnAddress, twice));
+      }
+    }
+    return false;
+  }
+
+  // Serves every whole request received; false when the client must go.
+  bool serve(Client& client) {
+    for (;;) {
+      const auto scan = eb::scanRequest(client.rx);
+      if (scan.status == eb::RequestScan::Status::NeedMore) return true;
+      if (scan.status == eb::RequestScan::Status::Fault) {
+        say("client %d: %s; dropped\n", client.id, scan.problem.c_str());
+        return false;
+      }
+      client.rx.erase(client.rx.begin(), client.rx.begin() + static_cast<long>(scan.consumed));
+      const auto& request = scan.request;
+      for (std::size_t i = 0; i < request.writes.size(); ++i) {
+        write(request.writeAddress + 4u * static_cast<std::uint32_t>(i), request.writes[i]);
+      }
+      if (request.reads.empty()) continue;
+      std::vector<std::uint32_t> values;
+      for (const std::uint32_t address : request.reads) values.push_back(read(address));
+      if (!reply(client, request, values)) return false;
+    }
+  }
+
+  void accept(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (clients_.size() >= 64) {
+      ::close(fd);
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Client client{fd, ++lastId_, {}};
+    say("client %d: connected\n", client.id);
+    if (!options_.banner.empty()) {
+      const std::string text = options_.banner + "\n";
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    clients_.push_back(std::move(client));
+  }
+
+  const Options& options_;
+  Board board_;
+  std::shared_ptr<tarnwick::sim::JournalFile> journal_;
+  std::bitset<256> pending_;
+  long faultsLeft_;
+  std::vector<Client> clients_;
+  int lastId_ = 0;
+};
+
+int Server::run(int listener) {
+  for (;;) {
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    for (const auto& client : clients_) {
+      // A stalled board takes connections and reads nothing.
+      fds.push_back(
+          {client.fd, static_cast<short>(options_.fault == Fault::Stall ? 0 : POLLIN), 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("tarnwick-board: poll");
+      return 1;
+    }
+    for (std::size_t i = clients_.size(); i-- > 0;) {
+      const short events = fds[i + 1].revents;
+      if (!events) continue;
+      Client& client = clients_[i];
+      bool keep = true;
+      std::uint8_t chunk[4096];
+      const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        client.rx.insert(client.rx.end(), chunk, chunk + n);
+        keep = serve(client);
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        keep = false;
+        say("client %d: disconnected\n", client.id);
+      }
+      if (!keep) {
+        ::close(client.fd);
+        clients_.erase(clients_.begin() + static_cast<long>(i));
+      }
+    }
+    if (fds[0].revents & POLLIN) accept(listener);
+  }
+}
+
+int listenOn(const Options& options, int& port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET, options.address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(options.port));
+    std::memcpy(&storage, &v4, sizeof v4);
+    length = sizeof v4;
+  } else if (::inet_pton(AF_INET6, options.address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(options.port));
+    std::memcpy(&storage, &v6, sizeof v6);
+    length = sizeof v6;
+  } else {
+    usageError("--address needs a numeric IPv4 or IPv6 address, not \"" + options.address + "\"");
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t bound = sizeof storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &bound) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                            : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return fd;
+}
+
+bool isLoopback(const std::string& address) {
+  return address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+// Written whole, then renamed into place, so that a reader never sees half a number.
+bool writePortFile(const std::string& path, int port) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << port << "\n";
+    out.flush();
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const Options options = parseOptions(argc, argv);
+  if (!isLoopback(options.address)) {
+    std::fprintf(stderr,
+                 "tarnwick-board: warning: listening on %s. Etherbone has no authentication: "
+                 "anyone who can reach this port can change the board.\n",
+                 options.address.c_str());
+  }
+  Server server(options);
+  if (!server.openJournal()) return 1;
+  int port = 0;
+  const int listener = listenOn(options, port);
+  if (listener < 0) {
+    std::fprintf(stderr, "tarnwick-board: cannot listen on %s port %d: %s\n",
+                 options.address.c_str(), options.port, std::strerror(errno));
+    return 1;
+  }
+  if (!options.portFile.empty() && !writePortFile(options.portFile, port)) {
+    std::fprintf(stderr, "tarnwick-board: cannot write %s\n", options.portFile.c_str());
+    return 1;
+  }
+  std::printf("tarnwick-board: listening on %s port %d\n", options.address.c_str(), port);
+  std::fflush(stdout);
+  return server.run(listener);
+}
