@@ -117,5 +117,48 @@ TEST(DigitStepTest, ValuesAtThe32BitLimitsDoNotWrap) {
   EXPECT_EQ(SteppedPlace(kMin, {1, 0}), 10);  // just after the minus sign
 }
 
+// With canonical text and a bare caret or one character selected, a step leaves exactly
+// the digit at place p of the new value selected, or the caret at 0 when that value has
+// no digit there. The one exception is Up from -1 to 0 at the units, which the edit turns
+// into the caret after the 0. Every such start within the signed 16-bit range, and a gain
+// near 0 and near its maximum.
+TEST(DigitStepTest, TheSelectionFollowsTheSteppedPlace) {
+  struct Span {
+    Bounds bounds;
+    std::int64_t from;
+    std::int64_t to;
+  } const spans[] = {{Bounds::Offset, kMinSigned16, kMaxSigned16},
+                     {Bounds::Gain, 0, 20000},
+                     {Bounds::Gain, kMax24 - 20000, kMax24}};
+  long failures = 0;
+  std::string examples;
+  for (const Span& span : spans)
+    for (Dir dir : {Dir::Up, Dir::Down})
+      for (std::int64_t v = span.from; v <= span.to; ++v) {
+        const int length = static_cast<int>(std::to_string(v).size());
+        for (int s = 0; s <= length; ++s)
+          for (int l = 0; l <= 1 && s + l <= length; ++l) {
+            const int p = SteppedPlace(v, {s, l});
+            const std::int64_t g = SteppedValue(dir, v, p);
+            const std::int64_t a = MinOf(span.bounds) <= g && g <= MaxOf(span.bounds) ? g : v;
+            const Selection raw = SteppedSelection(dir, v, a, p, {s, l});
+            const int newLength = static_cast<int>(std::to_string(a).size());
+            const int start = std::min(raw.start, newLength);
+            const Selection shown{start, std::min(raw.length, newLength - start)};
+            std::int64_t place = 1;
+            for (int i = 0; i < p; ++i) place *= 10;
+            Selection expected{newLength - 1 - p, 1};
+            if (p > 0 && (a < 0 ? -a : a) < place) expected = {0, 0};
+            if (dir == Dir::Up && v == -1 && a == 0 && p == 0) expected = {1, 0};
+            if (raw.start >= 0 && raw.length >= 0 && shown == expected) continue;
+            if (++failures <= 5)
+              examples += (dir == Dir::Up ? " Up " : " Down ") + std::to_string(v) + " at " +
+                          std::to_string(s) + "," + std::to_string(l) + " -> " +
+                          std::to_string(raw.start) + "," + std::to_string(raw.length) + ";";
+          }
+      }
+  EXPECT_EQ(failures, 0) << examples;
+}
+
 }  // namespace
 }  // namespace tarnwick::control
