@@ -1,22 +1,29 @@
 #pragma once
 // The device table: tarnwick/devices.ini under the user's configuration directory
-// (QStandardPaths::GenericConfigLocation), in QSettings' INI format:
+// (QStandardPaths::GenericConfigLocation), a small INI file of our own grammar
+// (platform/dpc/README.md, "Device table"):
 //
 //   default=Bench
 //   [Bench]
 //   uri=sim:
 //
 // Devices are sorted by name (byte order); a device's index is its position in that
-// order. Names are taken as QSettings reads them ("[A%20B]" is "A B"); an entry whose
-// name breaks the rules, or that has no uri, is ignored and reported, never renamed.
-#include <QString>
+// order. An entry that breaks the rules is ignored and reported, never renamed or
+// merged. The reader and the changes are pure functions of the file's bytes; a change
+// touches only the bytes it means, so comments, order and ignored lines stay.
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-namespace tarnwick::devices {
+namespace tarnwick::dpc {
 
 inline constexpr std::string_view kSimulatorName = "Simulator";
+// What a missing file stands for, and what the first save of one starts from.
+inline constexpr std::string_view kBuiltInTable = "default=Simulator\n\n[Simulator]\nuri=sim:\n";
+// A device table is a few lines; anything bigger is not one.
+inline constexpr std::size_t kMaxTableBytes = 1 << 20;
 
 struct Device {
   std::string name;  // 1..16 printable ASCII characters, no '/', '\\' or '='
@@ -25,39 +32,70 @@ struct Device {
 
 // An entry of the file that is not a device, for the operator to mend.
 struct Ignored {
-  std::string entry;  // the section (or top-level key) as QSettings reads it, UTF-8
+  std::string entry;  // a section's name, a top-level key, or a line's text: raw bytes
   std::string reason;
 };
 
 struct Table {
-  std::vector<Device> devices;  // sorted by name
-  int defaultIndex = -1;        // -1: no default device
-  std::string defaultName;      // the default key's value, even when it names no device
-  std::vector<Ignored> ignored;
+  std::vector<Device> devices;   // sorted by name, byte order
+  int defaultIndex = -1;         // -1: no default device
+  std::string defaultName;       // the default key's value, even when it names no device
+  std::vector<Ignored> ignored;  // in file order
 
-  const Device* find(std::string_view name) const;
   int indexOf(std::string_view name) const;  // -1 if absent
 };
+
+// Why a name is not valid; empty for a valid one.
+std::string nameProblem(std::string_view name);
+
+Table parseTable(std::string_view bytes);
+
+// The changes the device window makes. Each names the device as the table lists it.
+struct SetDefault {
+  std::string name;
+};
+struct AddDevice {
+  std::string name;
+  std::string uri;
+};
+// newName may equal name. Renaming the default device keeps it the default.
+struct EditDevice {
+  std::string name;
+  std::string newName;
+  std::string uri;
+};
+// Removing the default device leaves the table without a default.
+struct RemoveDevice {
+  std::string name;
+};
+using TableChange = std::variant<SetDefault, AddDevice, EditDevice, RemoveDevice>;
+
+struct ChangeResult {
+  bool ok = false;
+  std::string bytes;    // the whole new file, when ok
+  std::string problem;  // UTF-8, for the operator, when not ok
+};
+
+// The file's bytes with one change made. Every byte the change does not mean stays;
+// a change the file's form does not allow safely is refused with a reason.
+ChangeResult applyChange(std::string_view bytes, const TableChange& change);
 
 enum class LoadStatus { Ok, Missing, Unreadable };
 
 struct LoadResult {
   LoadStatus status = LoadStatus::Ok;
-  Table table;               // for Missing: the one device "Simulator" (sim:), the default
-  QString problem;           // for Unreadable: why
-  bool formatError = false;  // QSettings found lines it could not parse (they are skipped)
+  Table table;          // for Missing: the built-in table, the one device "Simulator"
+  std::string problem;  // for Unreadable: why, UTF-8
 };
 
-QString tablePath();
-bool validDeviceName(std::string_view name);
-// Why a name is not valid; empty for a valid one.
-std::string nameProblem(std::string_view name);
+// The table file's path as bytes; empty when there is no configuration directory.
+std::string tablePath();
 LoadResult loadTable();
-LoadResult loadTable(const QString& path);
-// Makes name the default device. Only the default key of the file changes: every
-// other byte stays as it was. A missing file is created with the Simulator entry;
-// an unreadable one is left alone. False with a reason on failure.
-bool saveDefault(const std::string& name, QString* error = nullptr);
-bool saveDefault(const QString& path, const std::string& name, QString* error = nullptr);
+LoadResult loadTable(const std::string& path);
 
-}  // namespace tarnwick::devices
+// Reads the file, makes the change and saves the result atomically. A missing file
+// starts from the built-in table; an unreadable one is left alone. On failure the file
+// is as it was and problem says why.
+ChangeResult changeTable(const std::string& path, const TableChange& change);
+
+}  // namespace tarnwick::dpc

@@ -83,11 +83,10 @@ DpcTrid startTransaction(Channel& channel) {
 }
 
 DpcErc reloadTable() {
-  const auto load = tarnwick::devices::loadTable();
-  if (load.status == tarnwick::devices::LoadStatus::Unreadable) {
-    library = {};
-    return ercTableUnreadable;
-  }
+  const auto load = tarnwick::dpc::loadTable();
+  // The last table read stays in force: a momentarily unreadable file must not cut the
+  // panel off a board that its name still reaches.
+  if (load.status == tarnwick::dpc::LoadStatus::Unreadable) return ercTableUnreadable;
   Library fresh;
   fresh.initialised = true;
   fresh.defaultIndex = load.table.defaultIndex;

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string>
 
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
@@ -13,7 +14,7 @@
 namespace tarnwick::dpc {
 namespace {
 
-QString rowText(const devices::Device& device, bool isDefault) {
+QString rowText(const Device& device, bool isDefault) {
   QString text = QString::fromStdString(device.name) + "    " + QString::fromStdString(device.uri);
   if (isDefault) text += "    (default)";
   const BackendResult backend = makeBackend(device.name, device.uri);
@@ -24,8 +25,9 @@ QString rowText(const devices::Device& device, bool isDefault) {
 }  // namespace
 
 SelectionOutcome runSelectionWindow() {
-  const QString path = devices::tablePath();
-  const devices::LoadResult load = devices::loadTable(path);
+  const std::string path = tablePath();
+  const QString shownPath = QString::fromLocal8Bit(path);
+  const LoadResult load = loadTable(path);
 
   QDialog dialog;
   dialog.setWindowTitle("DPComm");
@@ -46,16 +48,17 @@ SelectionOutcome runSelectionWindow() {
   layout->addWidget(buttons);
 
   switch (load.status) {
-    case devices::LoadStatus::Unreadable:
-      status->setText("The device table " + path + " cannot be read (" + load.problem +
+    case LoadStatus::Unreadable:
+      status->setText("The device table " + shownPath + " cannot be read (" +
+                      QString::fromStdString(load.problem) +
                       "). It is left as it is; mend it and open this window again.");
       list->setEnabled(false);
       break;
-    case devices::LoadStatus::Missing:
-      status->setText("There is no device table yet; choosing saves one at " + path + ".");
+    case LoadStatus::Missing:
+      status->setText("There is no device table yet; choosing saves one at " + shownPath + ".");
       break;
-    case devices::LoadStatus::Ok:
-      status->setText("Device table: " + path);
+    case LoadStatus::Ok:
+      status->setText("Device table: " + shownPath);
       break;
   }
   const auto& table = load.table;
@@ -72,14 +75,15 @@ SelectionOutcome runSelectionWindow() {
   bool saveFailed = false;
   auto save = [&] {
     QListWidgetItem* item = list->currentItem();
-    if (!item || load.status == devices::LoadStatus::Unreadable) return;
-    QString error;
-    if (devices::saveDefault(path, item->data(Qt::UserRole).toString().toStdString(), &error)) {
+    if (!item || load.status == LoadStatus::Unreadable) return;
+    const ChangeResult saved =
+        changeTable(path, SetDefault{item->data(Qt::UserRole).toString().toStdString()});
+    if (saved.ok) {
       dialog.accept();
       return;
     }
     saveFailed = true;
-    status->setText(error);
+    status->setText(QString::fromStdString(saved.problem));
   };
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, save);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -87,7 +91,7 @@ SelectionOutcome runSelectionWindow() {
 
   if (dialog.exec() == QDialog::Accepted) return SelectionOutcome::Saved;
   if (saveFailed) return SelectionOutcome::NotSaved;
-  if (load.status == devices::LoadStatus::Unreadable) return SelectionOutcome::Unreadable;
+  if (load.status == LoadStatus::Unreadable) return SelectionOutcome::Unreadable;
   return SelectionOutcome::Cancelled;
 }
 

@@ -29,22 +29,21 @@ std::string printable(const std::string& text) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  using namespace tarnwick::devices;
-  const QString path = tablePath();
+  using namespace tarnwick::dpc;
+  const std::string path = tablePath();
   const LoadResult load = loadTable(path);
   std::printf("Device table: %s\n",
-              path.isEmpty() ? "(no configuration folder)" : qPrintable(path));
+              path.empty() ? "(no configuration folder)" : printable(path).c_str());
   switch (load.status) {
     case LoadStatus::Ok:
-      std::printf("Read: yes%s\n",
-                  load.formatError ? " (some lines could not be parsed and were skipped)" : "");
+      std::printf("Read: yes\n");
       break;
     case LoadStatus::Missing:
       std::printf("Read: no file; the built-in table is used\n");
       break;
     case LoadStatus::Unreadable:
       std::printf("Read: NO, the file cannot be read (%s); the device library cannot be used\n",
-                  qPrintable(load.problem));
+                  printable(load.problem).c_str());
       return 1;
   }
   const Table& table = load.table;
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
   std::printf("Devices: %zu\n", table.devices.size());
   for (std::size_t i = 0; i < table.devices.size(); ++i) {
     const Device& device = table.devices[i];
-    const auto backend = tarnwick::dpc::makeBackend(device.name, device.uri);
+    const auto backend = makeBackend(device.name, device.uri);
     std::printf("  %2zu  %-16s  %-8s  %s  %s\n", i, device.name.c_str(),
                 static_cast<int>(i) == table.defaultIndex ? "default" : "",
                 backend.backend ? "usable  " : "UNUSABLE", printable(device.uri).c_str());
