@@ -1,0 +1,571 @@
+// The tcp: backend: Etherbone packets byte for byte, its uris, and the library against
+// the real tarnwick-board process on loopback, healthy and in each of its fault modes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/DeviceAccess.h"
+#include "platform/dpc/dpcutil.h"
+#include "platform/dpc/etherbone.h"
+#include "platform/dpc/simboard.h"
+#include "platform/dpc/tcpbackend.h"
+#include "support/clock.h"
+#include "support/support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace eb = tarnwick::dpc::etherbone;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Status = eb::ReplyScan::Status;
+
+Bytes hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+template <std::size_t N>
+Bytes bytes(const std::array<std::uint8_t, N>& a) {
+  return Bytes(a.begin(), a.end());
+}
+
+// --- the packets ----------------------------------------------------------------
+
+TEST(EtherboneTest, TheThreeExchangesByteForByte) {
+  EXPECT_EQ(bytes(eb::writePacket(0x4, 0xAB)), hex("4e6f1044 00000000 000f0100 00000004 000000ab"));
+  EXPECT_EQ(bytes(eb::readPacket(0x4)), hex("4e6f1044 00000000 000f0001 00000000 00000004"));
+  const Bytes reply = hex("4e6f1044 00000000 000f0100 00000000 000000ab");
+  EXPECT_EQ(bytes(eb::readReplyPacket(0xAB)), reply);
+  const auto scan = eb::scanReadReply(reply, false);
+  ASSERT_EQ(scan.status, Status::Complete) << scan.problem;
+  EXPECT_EQ(scan.value, 0xABu);
+  EXPECT_EQ(scan.consumed, reply.size());
+
+  // The server reads the client's packets back as the same requests.
+  const auto write = eb::scanRequest(bytes(eb::writePacket(0x4, 0xAB)));
+  ASSERT_EQ(write.status, eb::RequestScan::Status::Complete);
+  EXPECT_EQ(write.request.writeAddress, 0x4u);
+  EXPECT_EQ(write.request.writes, std::vector<std::uint32_t>{0xAB});
+  EXPECT_TRUE(write.request.reads.empty());
+  const auto read = eb::scanRequest(bytes(eb::readPacket(0x4)));
+  ASSERT_EQ(read.status, eb::RequestScan::Status::Complete);
+  EXPECT_EQ(read.request.reads, std::vector<std::uint32_t>{0x4});
+  EXPECT_TRUE(read.request.writes.empty());
+}
+
+TEST(EtherboneTest, ReplyScanningInEveryPrefixAndFault) {
+  const std::string reply = "4e6f1044 00000000 000f0100 00000000 0000002a";
+  const std::string banner = "4c69746558 0a";  // "LiteX\n"
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool start;
+    Status status;
+  };
+  const Case cases[] = {
+      {"the reply", reply, false, Status::Complete},
+      {"banner, then the reply", banner + reply, true, Status::Complete},
+      {"banner later is garbage", banner + reply, false, Status::Fault},
+      {"banner holding a partial magic", "4e6f 0a" + reply, true, Status::Complete},
+      {"banner alone", banner, true, Status::NeedMore},
+      {"banner and part of a magic", banner + "4e6f10", true, Status::NeedMore},
+      {"nothing yet", "", false, Status::NeedMore},
+      {"half a reply", reply.substr(0, 24), false, Status::NeedMore},
+      {"bad magic", "4e6f1045 00000000 000f0100 00000000 0000002a", false, Status::Fault},
+      {"nonzero header padding", "4e6f1044 00000001 000f0100 00000000 0000002a", false,
+       Status::Fault},
+      {"other byte enable", "4e6f1044 00000000 00030100 00000000 0000002a", false, Status::Fault},
+      {"counts 0/1", "4e6f1044 00000000 000f0001 00000000 0000002a", false, Status::Fault},
+      {"counts 2/0", "4e6f1044 00000000 000f0200 00000000 0000002a 0000002a", false, Status::Fault},
+      {"another return address", "4e6f1044 00000000 000f0100 00000008 0000002a", false,
+       Status::Fault},
+      {"a byte too many", reply + "00", false, Status::Fault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto scan = eb::scanReadReply(hex(c.bytes), c.start);
+    EXPECT_EQ(scan.status, c.status) << scan.problem;
+    if (c.status == Status::Complete) {
+      EXPECT_EQ(scan.value, 0x2Au);
+      EXPECT_EQ(scan.consumed, hex(c.bytes).size());
+    }
+    if (c.status == Status::Fault) {
+      EXPECT_FALSE(scan.problem.empty());
+    }
+  }
+
+  Bytes endless(eb::kMaxBanner + 1, 'x');
+  EXPECT_EQ(eb::scanReadReply(endless, true).status, Status::Fault) << "a banner has a limit";
+}
+
+// --- uris -----------------------------------------------------------------------
+
+TEST(TcpUriTest, WellFormedUrisGiveHostPortAndBase) {
+  struct Case {
+    const char* uri;
+    const char* host;
+    std::uint16_t port;
+    std::uint32_t base;
+  };
+  const Case cases[] = {
+      {"tcp://127.0.0.1", "127.0.0.1", 1234, 0},
+      {"tcp://127.0.0.1:1234", "127.0.0.1", 1234, 0},
+      {"tcp://board.lab:65535?base=0x1000", "board.lab", 65535, 0x1000},
+      {"tcp://[::1]:99?base=16", "::1", 99, 16},
+      {"tcp://[fe80::1]", "fe80::1", 1234, 0},
+      {"tcp://h?base=0xFFFFFC00", "h", 1234, 0xFFFFFC00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    tarnwick::dpc::TcpUri uri;
+    std::string problem;
+    ASSERT_TRUE(tarnwick::dpc::parseTcpUri(c.uri, uri, &problem)) << problem;
+    EXPECT_EQ(uri.host, c.host);
+    EXPECT_EQ(uri.port, c.port);
+    EXPECT_EQ(uri.base, c.base);
+  }
+}
+
+TEST(TcpUriTest, MalformedUrisAreRefusedWithAReason) {
+  const char* cases[] = {
+      "tcp:",
+      "tcp://",
+      "tcp://:1234",
+      "tcp:127.0.0.1",
+      "tcp://host:",
+      "tcp://host:0",
+      "tcp://host:65536",
+      "tcp://host:12a",
+      "tcp://host:0x10",
+      "tcp://host:-1",
+      "tcp://ho st",
+      "tcp://host/path",
+      "tcp://user@host",
+      "tcp://[::1",
+      "tcp://[nothex]",
+      "tcp://[::1]x",
+      "tcp://host?base=",
+      "tcp://host?base=3",
+      "tcp://host?base=0x100000000",
+      "tcp://host?base=0xFFFFFC04",
+      "tcp://host?size=4",
+      "tcp://host?base=4&base=8",
+      "TCP://host",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    tarnwick::dpc::TcpUri uri;
+    std::string problem;
+    EXPECT_FALSE(tarnwick::dpc::parseTcpUri(text, uri, &problem));
+    EXPECT_FALSE(problem.empty());
+  }
+}
+
+// --- against the real server ------------------------------------------------------
+
+// tarnwick-board as a child process on a free port of loopback.
+class BoardProcess {
+ public:
+  BoardProcess(const std::string& dir, std::vector<std::string> args, int port = 0) {
+    static int serial = 0;
+    const std::string tag = std::to_string(++serial);
+    portFile_ = dir + "/port-" + tag;
+    outFile_ = dir + "/out-" + tag;
+    std::vector<std::string> argv{TARNWICK_BOARD_PATH, "--port", std::to_string(port),
+                                  "--port-file", portFile_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::ifstream in(portFile_);
+      if (in >> port_) return;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ~BoardProcess() { stop(); }
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
+
+  int port() const { return port_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::string output() const {
+    std::ifstream in(outFile_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string portFile_, outFile_;
+};
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The journal without its times: "put 30 0x40".
+std::vector<std::string> accesses(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& line : lines(path)) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+// A port that nothing listens on.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A listener whose queue is full and that never accepts: a connect to it hangs, as to
+// a host that has gone away.
+class DeadHost {
+ public:
+  DeadHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 0);
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue.
+    for (int i = 0; i < 4; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~DeadHost() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+class TcpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tarnwick::sim::resetBoards(); }
+
+  std::string dir() const { return sandbox.work().toStdString(); }
+  void useUri(const std::string& uri) {
+    sandbox.useSim("Lab", uri);
+    ASSERT_TRUE(DpcInit(nullptr));
+  }
+  static std::string local(int port, const std::string& query = "") {
+    return "tcp://127.0.0.1:" + std::to_string(port) + query;
+  }
+
+  tarnwick::testing::Sandbox sandbox;
+};
+
+struct Access {
+  bool ok;
+  DpcErc erc;
+  std::uint8_t value;
+};
+
+// The panel's read and write, with the erc of the step that failed.
+Access readVia(const char* name, std::uint8_t address) {
+  DpcHandle handle = 0;
+  DpcErc erc = 0;
+  std::uint8_t value = 0;
+  if (!DpcOpenData(&handle, name, &erc, nullptr)) return {false, erc, 0};
+  const bool ok = DpcGetReg(handle, address, &value, &erc, nullptr) != 0;
+  DpcCloseData(handle, nullptr);
+  return {ok, erc, value};
+}
+
+Access writeVia(const char* name, std::uint8_t address, std::uint8_t value) {
+  DpcHandle handle = 0;
+  DpcErc erc = 0;
+  DpcTrid trid = 0;
+  if (!DpcOpenData(&handle, name, &erc, &trid)) return {false, erc, 0};
+  bool ok =
+      DpcWaitForTransaction(handle, trid, &erc) && DpcPutReg(handle, address, value, &erc, nullptr);
+  DpcCloseData(handle, nullptr);
+  return {ok, erc, value};
+}
+
+// What a full push sends, through the register access layer: every field with its
+// latch, the scan pair again as the scan commits send it, every switch by
+// read-modify-write, then the reset strobe.
+void fullPush(const char* name) {
+  namespace regs = tarnwick::regs;
+  using namespace tarnwick::device;
+  const std::pair<regs::Field, std::int32_t> fields[] = {
+      {regs::PIDPiezoPField, 16777215},
+      {regs::PIDPiezoIField, 1},
+      {regs::PIDPiezoDField, 0},
+      {regs::PIDPiezoGField, 65536},
+      {regs::PIDPiezoSetPointField, -1000},
+      {regs::PIDCurrentPField, 12},
+      {regs::PIDCurrentIField, 345},
+      {regs::PIDCurrentDField, 6789},
+      {regs::PIDCurrentGField, 10},
+      {regs::PIDCurrentICutOffFrequencyField, 65535},
+      {regs::InputLowPassCutOffFreqField, 500},
+      {regs::InputHighPassCutOffFreqField, 5},
+      {regs::InputOffsetField, -32768},
+      {regs::InputGainField, 1},
+      {regs::ScanStepField, 3},
+      {regs::ScanDividerField, 4},
+      {regs::ScanOffsetField, 32767},
+      {regs::ScanAmplitudeField, 1000},
+      {regs::ScanStepField, 30},
+      {regs::ScanDividerField, 40},
+  };
+  for (const auto& [field, value] : fields) {
+    WriteField(name, field, value);
+    LatchParameters(name);
+  }
+  const std::pair<std::uint8_t, std::uint8_t> switches[] = {
+      {29, regs::InputLowPassDisableBit},
+      {29, regs::InputHighPassDisableBit},
+      {29, regs::PIDPiezoDisableBit},
+      {29, regs::PIDCurrentDisableBit},
+      {29, regs::TestWaveformBit},
+      {29, regs::ScanDisableBit},
+      {29, regs::LockBit},
+      {30, regs::PIDCurrentICutOffDisableBit},
+      {30, regs::BypassAllBit},
+      {30, regs::PIDCurrentPolarityBit},
+      {30, regs::ScanSetPointBit},
+  };
+  for (const auto& [address, bit] : switches) {
+    std::uint8_t b = 0;
+    ReadRegister(name, address, b);
+    WriteRegister(name, address, static_cast<std::uint8_t>(b | bit));
+  }
+  PulseStrobe(name, regs::ControlRegisterA, regs::ResetBit, false);
+}
+
+TEST_F(TcpTest, ReadsAndWritesReachTheBoardAtBasePlusFourN) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--base", "0x40", "--reg", "29=0x45", "--journal", journal});
+  ASSERT_GT(board.port(), 0) << board.output();
+  useUri(local(board.port(), "?base=0x40"));
+
+  const Access first = readVia("Lab", 29);
+  ASSERT_TRUE(first.ok) << "erc " << first.erc;
+  EXPECT_EQ(first.value, 0x45);
+  ASSERT_TRUE(writeVia("Lab", 30, 0xC2).ok);
+  ASSERT_TRUE(writeVia("Lab", 0, 0x07).ok);
+  const Access back = readVia("Lab", 30);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.value, 0xC2);
+  EXPECT_EQ(accesses(journal),
+            (std::vector<std::string>{"get 29 0x45", "put 30 0xc2", "put 0 0x07", "get 30 0xc2"}));
+}
+
+TEST_F(TcpTest, ABannerAtTheStartOfTheConnectionIsSkipped) {
+  BoardProcess board(dir(), {"--banner", "LiteX Etherbone bridge", "--reg", "30=0x11"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  for (int i = 0; i < 3; ++i) {
+    const Access read = readVia("Lab", 30);
+    ASSERT_TRUE(read.ok) << "read " << i << " erc " << read.erc;
+    EXPECT_EQ(read.value, 0x11);
+  }
+}
+
+TEST_F(TcpTest, AFullPushSendsTheSameTrafficAsTheSimBoardAndReadsOnlyTheControlRegisters) {
+  tarnwick::ManualClock clock;  // the strobes' sleeps cost nothing
+  tarnwick::ScopedClock installed(clock);
+  const std::string simJournal = dir() + "/sim.journal";
+  const std::string tcpJournal = dir() + "/tcp.journal";
+  BoardProcess board(dir(), {"--reg", "29=0x45", "--reg", "30=0xc0", "--journal", tcpJournal});
+  ASSERT_GT(board.port(), 0);
+  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
+                     "\n[Tcp]\nuri=" + local(board.port()) + "\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  fullPush("Sim");
+  fullPush("Tcp");
+  // Writes get no reply; a read behind them proves that the board has served them all.
+  for (const char* name : {"Sim", "Tcp"}) ASSERT_TRUE(readVia(name, 29).ok);
+  board.stop();
+
+  const auto sim = accesses(simJournal);
+  const auto tcp = accesses(tcpJournal);
+  ASSERT_GT(sim.size(), 100u);
+  EXPECT_EQ(tcp, sim);
+  for (const auto& line : tcp) {
+    if (line.rfind("get ", 0) == 0) {
+      EXPECT_TRUE(line.rfind("get 29 ", 0) == 0 || line.rfind("get 30 ", 0) == 0) << line;
+    }
+  }
+  // The board names what it took.
+  const std::string out = board.output();
+  for (const char* taken :
+       {"PIDPiezoP = 16777215", "PIDPiezoSetPoint = -1000", "InputOffset = -32768",
+        "ScanOffset = 32767", "InputLowPassCutOffFreq = 500", "ScanDivider = 40"}) {
+    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
+  }
+  EXPECT_NE(out.find("LockBit = 1"), std::string::npos);
+  EXPECT_NE(out.find("ResetBit = 1"), std::string::npos);
+}
+
+TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // empty: no server at all
+    std::string uri;                // instead of the server's, when set
+    int goodReadsFirst;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"connection refused", {}, local(closedPort()), 0, false},
+      {"accepts, never answers", {"--stall"}, "", 0, false},
+      {"garbage after a good reply", {"--garbage", "--fault-after", "1"}, "", 1, false},
+      {"garbage as the first reply", {"--garbage"}, "", 0, false},
+      {"closes mid-reply", {"--close-mid-reply"}, "", 0, false},
+      {"wrong counts", {"--wrong-counts"}, "", 0, false},
+      {"slow, byte by byte", {"--slow", "20"}, "", 0, true},
+      {"name that does not resolve", {}, "tcp://no-such-board.invalid:1234", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<BoardProcess> board;
+    std::string uri = c.uri;
+    if (!c.args.empty()) {
+      auto args = c.args;
+      args.insert(args.end(), {"--reg", "30=0x5a"});
+      board = std::make_unique<BoardProcess>(dir(), args);
+      ASSERT_GT(board->port(), 0);
+      uri = local(board->port());
+    }
+    useUri(uri);
+    for (int i = 0; i < c.goodReadsFirst; ++i) ASSERT_TRUE(readVia("Lab", 30).ok);
+    const auto start = std::chrono::steady_clock::now();
+    const Access read = readVia("Lab", 30);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(read.ok, c.succeeds) << "erc " << read.erc;
+    if (c.succeeds) {
+      EXPECT_EQ(read.value, 0x5a);
+    } else {
+      EXPECT_EQ(read.erc, ercBackend);
+      // The next open fails at once: the back-off holds.
+      const auto again = std::chrono::steady_clock::now();
+      EXPECT_FALSE(readVia("Lab", 30).ok);
+      EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
+    }
+    EXPECT_LT(took, 1500ms) << "a deadline of 1 s per connect and per request";
+  }
+}
+
+TEST_F(TcpTest, AfterTheServerRestartsTheNextAccessReconnects) {
+  const std::string journal = dir() + "/board.journal";
+  auto board = std::make_unique<BoardProcess>(dir(), std::vector<std::string>{});
+  const int port = board->port();
+  ASSERT_GT(port, 0);
+  useUri(local(port));
+  ASSERT_TRUE(writeVia("Lab", 29, 0x81).ok);
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  board.reset();
+
+  BoardProcess restarted(dir(), {"--journal", journal, "--reg", "29=0x33"}, port);
+  ASSERT_EQ(restarted.port(), port) << restarted.output();
+  const Access read = readVia("Lab", 29);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc;
+  EXPECT_EQ(read.value, 0x33) << "a new board";
+  EXPECT_EQ(accesses(journal), std::vector<std::string>{"get 29 0x33"});
+}
+
+TEST_F(TcpTest, APushToADeadHostEndsWithinThreeSeconds) {
+  DeadHost dead;
+  useUri(local(dead.port()));
+  const auto start = std::chrono::steady_clock::now();
+  fullPush("Lab");  // on the real clock: the strobes really sleep
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 3s) << "one connect timeout, then opens fail at once while backing off";
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+}
+
+TEST_F(TcpTest, TheBackOffDoublesUpToEightSecondsAndDpcInitClearsIt) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  const int port = closedPort();
+  useUri(local(port));
+  // Each refused try is followed by a back-off twice the last, up to 8 s.
+  for (const auto backoff : {1s, 2s, 4s, 8s, 8s}) {
+    ASSERT_FALSE(readVia("Lab", 29).ok);
+    clock.advance(backoff - 1ms);
+    BoardProcess board(dir(), {}, port);
+    ASSERT_EQ(board.port(), port);
+    EXPECT_FALSE(readVia("Lab", 29).ok) << "still backing off " << backoff.count() << " s";
+    board.stop();
+    clock.advance(1ms);
+  }
+
+  ASSERT_FALSE(readVia("Lab", 29).ok);  // backing off again
+  BoardProcess board(dir(), {"--reg", "29=0x24"}, port);
+  ASSERT_EQ(board.port(), port);
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  ASSERT_TRUE(DpcInit(nullptr));
+  const Access read = readVia("Lab", 29);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc;
+  EXPECT_EQ(read.value, 0x24);
+}
+
+}  // namespace
