@@ -64,28 +64,25 @@ TEST_F(OperationsTest, TheTableIsReadByDpcInitNotByEachAccess) {
   DpcCloseData(open("Elsewhere"), nullptr);
 }
 
-TEST_F(OperationsTest, AFailedInitLeavesTheLibraryUnusableUntilAReadSucceeds) {
+TEST_F(OperationsTest, AFailedInitKeepsTheLastTableUntilAReadSucceeds) {
   QFile::remove(sandbox.tableFile());
   ASSERT_TRUE(QDir().mkpath(sandbox.tableFile()));
   DpcErc erc = 0;
   EXPECT_FALSE(DpcInit(&erc));
   EXPECT_EQ(erc, ercTableUnreadable);
 
-  EXPECT_EQ(DvmgGetDefaultDev(&erc), -1);
-  EXPECT_EQ(erc, ercNotInitialized);
-  char name[kDpcNameCapacity] = "untouched";
-  EXPECT_FALSE(DvmgGetDevName(0, name, &erc));
-  EXPECT_EQ(erc, ercNotInitialized);
-  EXPECT_STREQ(name, "untouched");
-  DpcHandle handle = 0;
-  EXPECT_FALSE(DpcOpenData(&handle, "Bench", &erc, nullptr));
-  EXPECT_EQ(erc, ercNotInitialized);
+  EXPECT_EQ(DvmgGetDefaultDev(&erc), 0);
+  char name[kDpcNameCapacity] = {};
+  EXPECT_TRUE(DvmgGetDevName(0, name, &erc));
+  EXPECT_STREQ(name, "Bench");
+  DpcCloseData(open("Bench"), nullptr);
 
   ASSERT_TRUE(QDir().rmdir(sandbox.tableFile()));
-  sandbox.useSim("Bench");
+  sandbox.useSim("Other");
   EXPECT_TRUE(DpcInit(&erc));
   EXPECT_EQ(erc, ercNoError);
-  EXPECT_EQ(DvmgGetDefaultDev(nullptr), 0);
+  ASSERT_TRUE(DvmgGetDevName(DvmgGetDefaultDev(nullptr), name, nullptr));
+  EXPECT_STREQ(name, "Other");
 }
 
 TEST_F(OperationsTest, DvmgGetDevNameWritesTheNameAndNulWithinSeventeenBytes) {

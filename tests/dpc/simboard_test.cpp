@@ -1,7 +1,11 @@
 // The sim board: latch, strobes, readback, journal, and every fault its uri injects.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +289,87 @@ TEST_F(SimBoardTest, JournalKeepsOnlyTheNewestEntries) {
   EXPECT_TRUE(board.journal().empty());
   board.write(1, 2);
   EXPECT_EQ(board.journal().size(), 1u);
+}
+
+// --- journal file -------------------------------------------------------------------
+
+std::vector<std::string> fileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST_F(SimBoardTest, JournalFileGetsALineForEveryAccessAsItHappens) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  clock.advance(std::chrono::seconds(100));  // the board's own start is time 0
+  const std::string path = sandbox.work().toStdString() + "/traffic.log";
+  { std::ofstream(path) << "earlier line\n"; }
+  useBench("sim:?reg29=0x45&fail=getreg:30&journal=" + path);
+
+  DpcHandle handle = 0;
+  ASSERT_TRUE(DpcOpenData(&handle, "Bench", nullptr, nullptr));
+  clock.advance(std::chrono::microseconds(12004));
+  ASSERT_TRUE(DpcPutReg(handle, 30, 0x40, nullptr, nullptr));
+  // On disk at once, while the channel is still open.
+  EXPECT_EQ(fileLines(path), (std::vector<std::string>{"earlier line", "12.004 put 30 0x40"}));
+  clock.advance(std::chrono::microseconds(19986));
+  std::uint8_t value = 0;
+  ASSERT_TRUE(DpcGetReg(handle, 29, &value, nullptr, nullptr));
+  EXPECT_FALSE(DpcGetReg(handle, 30, &value, nullptr, nullptr)) << "never reaches the board";
+  DpcCloseData(handle, nullptr);
+
+  // A second table read appends to the same file, and the board keeps its time 0.
+  useBench("sim:?journal=" + path);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(DpcOpenData(&handle, "Bench", nullptr, nullptr));
+  ASSERT_TRUE(DpcPutReg(handle, 0, 0xff, nullptr, nullptr));
+  DpcCloseData(handle, nullptr);
+  EXPECT_EQ(fileLines(path),
+            (std::vector<std::string>{"earlier line", "12.004 put 30 0x40", "31.990 get 29 0x45",
+                                      "1031.990 put 0 0xff"}));
+}
+
+TEST_F(SimBoardTest, AJournalThatCannotBeOpenedMakesTheUriUnusable) {
+  const std::string dir = sandbox.work().toStdString();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string readFifo = dir + "/fifo-with-reader";
+  ASSERT_EQ(::mkfifo(readFifo.c_str(), 0600), 0);
+  const int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* what;
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"missing folder", "sim:?journal=" + dir + "/no/such/dir/log"},
+      {"a directory", "sim:?journal=" + dir},
+      {"a FIFO without reader (must not block)", "sim:?journal=" + fifo},
+      {"a FIFO with a reader", "sim:?journal=" + readFifo},
+      {"a device", "sim:?journal=/dev/null"},
+      {"empty path", "sim:?journal="},
+      {"given twice", "sim:?journal=" + dir + "/a&journal=" + dir + "/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto made = tarnwick::dpc::makeBackend("Bench", c.uri);
+    EXPECT_EQ(made.backend, nullptr);
+    EXPECT_FALSE(made.problem.empty());
+    useBench(c.uri);
+    DpcHandle handle = 0;
+    DpcErc erc = 0;
+    EXPECT_FALSE(DpcOpenData(&handle, "Bench", &erc, nullptr));
+    EXPECT_EQ(erc, ercBadUri);
+  }
+  ::close(reader);
+  EXPECT_NE(tarnwick::dpc::makeBackend("Bench", "sim:?journal=" + dir + "/missing-dir/x")
+                .problem.find("No such file or directory"),
+            std::string::npos);
+  EXPECT_NE(tarnwick::dpc::makeBackend("Bench", "sim:?journal=" + fifo).problem.find(fifo),
+            std::string::npos)
+      << "the reason names the file";
 }
 
 // --- faults, through the panel's own access sequences ---------------------------------
