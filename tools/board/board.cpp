@@ -54,7 +54,7 @@ Options:
                      default 0
   --reg N=V          register N holds V when the board starts (repeatable)
   --journal PATH     append every access to PATH, in the lines of the sim: journal
-  --quiet            print nothing but errors
+  --quiet            print nothing but errors and warnings
 Fault modes, for tests (replies to reads only; writes are never answered):
   --banner TEXT      send TEXT to each client when it connects
   --stall            accept connections, never read or answer anything
@@ -512,7 +512,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnwick-board: cannot write %s\n", options.portFile.c_str());
     return 1;
   }
-  std::printf("tarnwick-board: listening on %s port %d\n", options.address.c_str(), port);
-  std::fflush(stdout);
+  if (!options.quiet) {
+    std::printf("tarnwick-board: listening on %s port %d\n", options.address.c_str(), port);
+    std::fflush(stdout);
+  }
   return server.run(listener);
 }
