@@ -120,8 +120,8 @@ void classify(std::string_view file, std::size_t from, std::size_t to, Line& lin
     valueTo = i + 1;
     std::size_t rest = valueTo;
     while (rest < text.size() && isBlank(text[rest])) ++rest;
-    if (rest < text.size() && text[rest] != ';' && text[rest] != '#')
-      return malformed("text after a quoted value");
+    // Only ';' here, as after a bare value: a rewritten value may drop its quotes.
+    if (rest < text.size() && text[rest] != ';') return malformed("text after a quoted value");
   } else {
     valueTo = std::min(text.find(';', valueFrom), text.size());
     while (valueTo > valueFrom && isBlank(text[valueTo - 1])) --valueTo;
@@ -407,7 +407,8 @@ Planned plan(std::string_view file, const Parsed& parsed, const AddDevice& chang
   if (std::string problem = uriProblem(change.uri); !problem.empty()) return {{}, problem};
   const std::string eol = lineEnding(file);
   std::string text;
-  if (!file.empty() && file.back() != '\n') text += eol;
+  // A last line without its break gets one; a lone CR there only needs the LF.
+  if (!file.empty() && file.back() != '\n') text += file.back() == '\r' ? "\n" : eol;
   if (file.size() > bodyStart(file)) text += eol;
   text += "[" + encodedName(change.name) + "]" + eol + "uri=" + encodedValue(change.uri) + eol;
   return {{{file.size(), file.size(), text}}, {}};
@@ -455,7 +456,8 @@ Planned plan(std::string_view, const Parsed& parsed, const RemoveDevice& change)
 
 // The table a change should leave, from the table before it.
 Table expectedAfter(Table table, const TableChange& change) {
-  std::string defaultName = table.defaultIndex >= 0 ? table.defaultName : std::string();
+  // A default naming no device still names it: an added or renamed device may take it.
+  std::string defaultName = table.defaultName;
   auto erase = [&](const std::string& name) {
     std::erase_if(table.devices, [&](const Device& d) { return d.name == name; });
   };

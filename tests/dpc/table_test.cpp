@@ -256,6 +256,8 @@ const ReasonCase kReasonCases[] = {
      "line 2: a quoted value without its closing quote"},
     {"text_after_a_quoted_value", "[A]\nuri=\"sim:\" x\n", "A",
      "line 2: text after a quoted value"},
+    // '#' would not end a bare value, so it may not follow a quoted one either.
+    {"hash_after_a_quoted_value", "[A]\nuri=\"sim:\" # c\n", "A", "text after a quoted value"},
     {"malformed_top_line", "just words\n", "just words", "line 1: neither"},
     {"value_without_key", " = sim:\n", "= sim:", "without a key"},
     {"unclosed_header", "[A\nuri=sim:\n", "[A", "without \"]\""},
@@ -338,7 +340,11 @@ const ChangeCase kChangeCases[] = {
      "[%2050%25%5D]\nuri=\"sim:;x\"\n"},
     {"add quotes a uri with blanks and quotes", "", AddDevice{"Q", " \"a\\b\" "},
      "[Q]\nuri=\" \\\"a\\\\b\\\" \"\n"},
+    {"a default naming no device is taken by the device added", "default=Lab\n",
+     AddDevice{"Lab", "sim:"}, "default=Lab\n\n[Lab]\nuri=sim:\n"},
     // Editing a device.
+    {"a quoted uri rewritten bare keeps its comment", "[A]\nuri = \"x;y\" ; z\r\n",
+     EditDevice{"A", "A", "sim:"}, "[A]\nuri = sim: ; z\r\n"},
     {"edit changes the uri only", "[Bench] ; b\nuri = sim: ; old\n",
      EditDevice{"Bench", "Bench", "sim:?reg29=1"}, "[Bench] ; b\nuri = sim:?reg29=1 ; old\n"},
     {"renaming the default keeps it the default", "default=Bench\n[Bench]\nuri=sim:\nnote=x\n",
