@@ -125,6 +125,11 @@ InstanceLock InstanceLock::take(const std::string& lockDir, int dirFd, const QSt
   return none;
 }
 
+bool StartDirectory::removed() const {
+  struct stat st;
+  return fd_.valid() && ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
+}
+
 StartDirectory StartDirectory::open() {
   StartDirectory d;
   int error = 0;

@@ -86,6 +86,8 @@ class StartDirectory {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
   bool locked() const { return lock_.held(); }
+  // The directory was removed since the start: no file can be made in it any more.
+  bool removed() const;
 
  private:
   std::string path_;

@@ -1,0 +1,453 @@
+// The panel at its edges, run through the program's entry: odd start-up directories, a
+// second panel in the same directory, and signals that close the window.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/Entry.h"
+#include "app/StartDirectory.h"
+#include "config/ConfigCodec.h"
+#include "panel.h"
+#include "platform/vcl/application.h"
+#include "platform/vcl/edit.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes ImageOf(const ControllerSettings& s) {
+  const config::ConfigImage image = config::EncodeConfig(s);
+  return Bytes(image.begin(), image.end());
+}
+
+ControllerSettings Defaults() {
+  ControllerSettings s;
+  SetDefaults(s);
+  return s;
+}
+
+// A stored file whose PIDPiezoP (registers 0 to 2) is 123456: pushed as 01 E2 40.
+ControllerSettings Stored() {
+  ControllerSettings s = Defaults();
+  s.PIDPiezoP = 123456;
+  s.InputOffset = -300;
+  return s;
+}
+constexpr const char* kStoredPush = "W0=01 W1=E2 W2=40";
+constexpr const char* kDefaultPush = "W0=00 W1=00 W2=01";
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A private runtime directory, as the session manager makes it.
+class RuntimeDir {
+ public:
+  RuntimeDir() : env_("XDG_RUNTIME_DIR", path().c_str()) { ::chmod(path().c_str(), 0700); }
+  std::string path() const { return dir_.path().toStdString(); }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path())) names.push_back(e.path().filename());
+    return names;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  ScopedEnv env_;
+};
+
+class EdgeTest : public PanelTest {
+ protected:
+  fs::path work() const { return fs::path(sandbox.work().toStdString()); }
+
+  // The program's entry on the test's application object. whileRunning runs once the
+  // window is up, in the loop; the entry then goes on until its loop ends.
+  int RunEntry(const std::function<void()>& whileRunning) {
+    sandbox.useSim(kDevice);
+    QTimer::singleShot(0, [&] {
+      if (!Form3) return;
+      // A window that failed to close must not hold the test: the loop ends with 99.
+      QTimer::singleShot(10000, Form3, [] { QCoreApplication::exit(99); });
+      whileRunning();
+    });
+    return RunMainWindow();
+  }
+
+  std::string Journal() { return board() ? Traffic() : std::string(); }
+};
+
+// --- The start-up directory --------------------------------------------------------
+
+enum class Kind { Plain, NotUtf8, BeyondPathMax, Deleted };
+
+struct DirCase {
+  const char* name;
+  Kind kind;
+};
+
+constexpr int kDeepLevels = 24;  // of 200 bytes each: far past PATH_MAX
+const std::string kDeepName(200, 'd');
+
+class StartUpDirectoryTest : public EdgeTest, public ::testing::WithParamInterface<DirCase> {
+ protected:
+  // Enters the row's directory, with the stored file in it; returns its path as bytes.
+  std::string Enter(Kind kind) {
+    std::string path = work().string();
+    if (kind == Kind::Plain || kind == Kind::NotUtf8 || kind == Kind::Deleted) {
+      path += kind == Kind::NotUtf8 ? "/\xff\xfe" : "/dir";
+      fs::create_directory(path);
+      fs::current_path(path);
+    } else {
+      for (int i = 0; i < kDeepLevels; ++i) {
+        EXPECT_EQ(::mkdir(kDeepName.c_str(), 0755), 0);
+        EXPECT_EQ(::chdir(kDeepName.c_str()), 0);
+        path += "/" + kDeepName;
+      }
+    }
+    WriteFile("default.cfg", ImageOf(Stored()));
+    if (kind == Kind::Deleted) {
+      fs::remove("default.cfg");
+      fs::remove(path);
+    }
+    return path;
+  }
+
+  void TearDown() override {
+    if (GetParam().kind == Kind::BeyondPathMax) {
+      // Relative steps: the whole path is too long for any call.
+      ::unlink("default.cfg");
+      for (int i = 0; i < kDeepLevels; ++i) {
+        if (::chdir("..") == 0) ::rmdir(kDeepName.c_str());
+      }
+    }
+    fs::current_path(work());
+    EdgeTest::TearDown();
+    fs::remove_all(work() / "\xff\xfe");
+  }
+};
+
+// Each row: what the board got, what the close saved, and what the operator was told.
+TEST_P(StartUpDirectoryTest, LoadsAndSavesTheStoredFileOrRefusesToStart) {
+  const Kind kind = GetParam().kind;
+  const std::string path = Enter(kind);
+  const bool rootHadAFile = fs::exists("/default.cfg");
+  std::string workingDirectory;
+  std::string defaultConfigPath;
+
+  const int status = RunEntry([&] {
+    workingDirectory = Form3->ControllerSettings.WorkingDirectory;
+    defaultConfigPath = Form3->ControllerSettings.DefaultConfigPath;
+    Form3->ControllerSettings.InputGain = 77;  // something new for the close to save
+    Form3->close();
+  });
+  EXPECT_EQ(status, 0);
+
+  const std::string journal = Journal();
+  if (kind == Kind::Deleted) {
+    EXPECT_EQ(journal, "") << "nothing may reach the board";
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen().front().icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes.seen().front().text.contains("cannot find the directory it was started in"))
+        << boxes.seen().front().text.toStdString();
+    EXPECT_EQ(fs::exists("/default.cfg"), rootHadAFile) << "no save to the root directory";
+    EXPECT_FALSE(fs::exists(work() / "default.cfg"));
+    return;
+  }
+  EXPECT_EQ(workingDirectory, path);
+  EXPECT_EQ(defaultConfigPath, path + "/default.cfg");
+  EXPECT_NE(journal.find(kStoredPush), std::string::npos) << journal;
+  EXPECT_EQ(journal.find(kDefaultPush), std::string::npos) << journal;
+  EXPECT_TRUE(NoMessageBoxShown()) << boxes.seen().front().text.toStdString();
+  ControllerSettings expected = Stored();
+  expected.InputGain = 77;
+  EXPECT_EQ(ReadFile("default.cfg"), ImageOf(expected));  // relative: the cwd is the row's
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartUpDirectoryTest,
+                         ::testing::Values(DirCase{"plain", Kind::Plain},
+                                           DirCase{"not_utf8", Kind::NotUtf8},
+                                           DirCase{"beyond_path_max", Kind::BeyondPathMax},
+                                           DirCase{"deleted", Kind::Deleted}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- A second panel in the same directory ------------------------------------------
+
+struct SecondCase {
+  const char* name;
+  const char* dir;  // under the sandbox's working directory
+  bool viaSymlink;  // the second panel enters by another path
+};
+
+class SecondPanelTest : public EdgeTest, public ::testing::WithParamInterface<SecondCase> {
+ protected:
+  void TearDown() override {
+    fs::current_path(work());
+    EdgeTest::TearDown();
+    fs::remove_all(work() / GetParam().dir);
+  }
+  RuntimeDir runtime;
+};
+
+TEST_P(SecondPanelTest, IsRefusedBeforeItTouchesTheBoardOrTheFile) {
+  const SecondCase& c = GetParam();
+  const fs::path dir = work() / c.dir;
+  fs::create_directory(dir);
+  fs::current_path(dir);
+  const Bytes stored = ImageOf(Stored());
+  WriteFile(dir / "default.cfg", stored);
+  Start();
+  ASSERT_TRUE(form->StartDir.locked());
+  ForgetTraffic();
+  struct stat before {};
+  ASSERT_EQ(::stat("default.cfg", &before), 0);
+
+  if (c.viaSymlink) {
+    fs::create_directory_symlink(dir, work() / "link");
+    fs::current_path(work() / "link");
+  }
+  const int status = RunEntry([] { Form3->close(); });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Journal(), "") << "nothing may reach the board";
+  ASSERT_EQ(boxes.seen().size(), 1u);
+  // The directory as the system reports it: another path to it shows the same name.
+  EXPECT_EQ(boxes.seen().front().text.toStdString(),
+            QString("Tarnwick is already running in %1, process %2")
+                .arg(app::displayText(dir.string()))
+                .arg(::getpid())
+                .toStdString());
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "default.cfg").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadFile(dir / "default.cfg"), stored);
+
+  // Once the first has closed, a panel starts there again, and no lock file stays.
+  fs::current_path(dir);
+  EXPECT_TRUE(form->close());
+  form.reset();
+  EXPECT_TRUE(runtime.files().empty());
+  Start();
+  EXPECT_TRUE(form->StartDir.locked());
+  EXPECT_EQ(runtime.files().size(), 1u);
+  fs::remove(work() / "link");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecondPanelTest,
+                         ::testing::Values(SecondCase{"same_path", "dir", false},
+                                           SecondCase{"other_path", "dir", true},
+                                           SecondCase{"not_utf8_name", "\xff\xfe", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The message names the directory as text: bytes that are not UTF-8 show as U+FFFD.
+TEST(DisplayText, ReplacesWhatIsNotUtf8) {
+  EXPECT_EQ(app::displayText("/tmp/\xff\xfe"), QString::fromUtf8("/tmp/\xEF\xBF\xBD\xEF\xBF\xBD"));
+  EXPECT_EQ(app::displayText("/tmp/caf\xc3\xa9"), QString::fromUtf8("/tmp/caf\xc3\xa9"));
+}
+
+// A lock file left by a panel that died holds no lock: the next panel takes it over
+// and writes its own pid.
+TEST_F(EdgeTest, AStaleLockFileIsTakenOver) {
+  RuntimeDir runtime;
+  struct stat st {};
+  ASSERT_EQ(::stat(".", &st), 0);
+  const fs::path lockFile = fs::path(runtime.path()) / app::lockFileName(st.st_dev, st.st_ino);
+  std::ofstream(lockFile) << "999999\n";
+  Start();
+  EXPECT_TRUE(form->StartDir.locked());
+  EXPECT_TRUE(NoMessageBoxShown());
+  std::ifstream in(lockFile);
+  std::string pid;
+  std::getline(in, pid);
+  EXPECT_EQ(pid, std::to_string(::getpid()));
+}
+
+struct RuntimeCase {
+  const char* name;
+  std::function<std::optional<std::string>(const fs::path& base)> make;  // the variable's value
+  bool usable;
+};
+
+class RuntimeDirectoryTest : public ::testing::TestWithParam<RuntimeCase> {};
+
+// Only a directory of our own that no one else may enter takes the lock; anything else
+// means no lock, and the panel runs without.
+TEST_P(RuntimeDirectoryTest, IsUsedOnlyWhenPrivate) {
+  QTemporaryDir base;
+  const std::optional<std::string> value = GetParam().make(fs::path(base.path().toStdString()));
+  ScopedEnv env("XDG_RUNTIME_DIR", value ? value->c_str() : nullptr);
+  EXPECT_EQ(app::runtimeDirectory().has_value(), GetParam().usable);
+}
+
+std::string Made(const fs::path& path, fs::perms mode) {
+  fs::create_directory(path);
+  fs::permissions(path, mode);
+  return path.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RuntimeDirectoryTest,
+    ::testing::Values(
+        RuntimeCase{"private",
+                    [](const fs::path& b) { return Made(b / "r", fs::perms::owner_all); }, true},
+        RuntimeCase{"unset", [](const fs::path&) { return std::nullopt; }, false},
+        RuntimeCase{"empty", [](const fs::path&) { return std::string(); }, false},
+        RuntimeCase{"relative", [](const fs::path&) { return std::string("run/user"); }, false},
+        RuntimeCase{"missing", [](const fs::path& b) { return (b / "none").string(); }, false},
+        RuntimeCase{"open_to_others",
+                    [](const fs::path& b) {
+                      return Made(b / "r", fs::perms::owner_all | fs::perms::group_exec |
+                                               fs::perms::others_exec);
+                    },
+                    false},
+        RuntimeCase{"a_file",
+                    [](const fs::path& b) {
+                      std::ofstream(b / "f") << "x";
+                      fs::permissions(b / "f", fs::perms::owner_all);
+                      return (b / "f").string();
+                    },
+                    false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(EdgeTest, WithoutARuntimeDirectoryTwoPanelsRunSideBySide) {
+  ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+  Start();
+  EXPECT_FALSE(form->StartDir.locked());
+  TForm3 second;
+  EXPECT_FALSE(second.StartDir.locked());
+  second.SetTearingDown(true);
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+// --- Signals -----------------------------------------------------------------------
+
+bool DefaultActionFor(int signo) {
+  struct sigaction now {};
+  ::sigaction(signo, nullptr, &now);
+  return now.sa_handler == SIG_DFL;
+}
+
+struct SignalCase {
+  const char* name;
+  int signo;
+};
+
+class SignalCloseTest : public EdgeTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// An edit committed the operator's way, then the signal: the window closes as a close
+// command closes it, and the file holds the new value.
+TEST_P(SignalCloseTest, SavesWhatWasCommitted) {
+  bool defaultsBack = false;
+  const int status = RunEntry([&] {
+    Form3->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form3));
+    Edit* edit = Form3->ui->InputGainEdit;
+    Form3->ui->PageControl1->setCurrentWidget(Form3->ui->FiltersTabSheet);
+    edit->SetFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "7");
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_EQ(Form3->ControllerSettings.InputGain, 7);
+    ::kill(::getpid(), GetParam().signo);
+    // From the first signal on, a second one takes the default action.
+    defaultsBack =
+        DefaultActionFor(SIGTERM) && DefaultActionFor(SIGINT) && DefaultActionFor(SIGHUP);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(defaultsBack);
+  ControllerSettings expected = Defaults();
+  expected.InputGain = 7;
+  EXPECT_EQ(ReadFile(work() / "default.cfg"), ImageOf(expected));
+  EXPECT_TRUE(NoMessageBoxShown());
+  EXPECT_EQ(Form3, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalCloseTest,
+                         ::testing::Values(SignalCase{"term", SIGTERM}, SignalCase{"int", SIGINT},
+                                           SignalCase{"hup", SIGHUP}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A clock that raises a signal at the first wait of the start-up push.
+class SignallingClock : public ManualClock {
+ public:
+  void sleepFor(std::chrono::milliseconds duration) override {
+    if (!raised_) {
+      raised_ = true;
+      ::kill(::getpid(), SIGTERM);
+    }
+    ManualClock::sleepFor(duration);
+  }
+
+ private:
+  bool raised_ = false;
+};
+
+// A signal during the start-up push: the push runs to its end, then the window closes
+// and saves.
+TEST_F(EdgeTest, ASignalDuringThePushClosesOnceThePushHasEnded) {
+  WriteFile(work() / "default.cfg", ImageOf(Stored()));
+  SignallingClock signalling;
+  ScopedClock scoped(signalling);
+  sandbox.useSim(kDevice);
+  EXPECT_EQ(RunMainWindow(), 0);
+  EXPECT_EQ(board()->latchCount(), 20);  // the whole push, and nothing after it
+  EXPECT_EQ(ReadFile(work() / "default.cfg"), ImageOf(Stored()));
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+// A signal while a modal box runs its own loop: the close runs in that loop, so the
+// file is saved before the box returns.
+TEST_F(EdgeTest, ASignalDuringAModalBoxClosesFromTheBoxsLoop) {
+  bool savedWhileTheBoxRan = false;
+  const int status = RunEntry([&] {
+    ::kill(::getpid(), SIGTERM);
+    ShowException(Exception("a box"));
+    savedWhileTheBoxRan = fs::exists(work() / "default.cfg");
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(savedWhileTheBoxRan);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,239 @@
+// The program as a process of its own: a signal ends it after the close's save, with a
+// status that says whether the save went through, and a panel that was killed leaves a
+// lock that the next one takes over.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/StartDirectory.h"
+#include "config/ConfigCodec.h"
+#include "panel.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A stored file far from the defaults, with junk past its 107 bytes: a panel that loads
+// it and saves at close leaves exactly the 107 bytes, so the size shows the save and the
+// content shows the load.
+Bytes StoredImage() {
+  ControllerSettings s;
+  SetDefaults(s);
+  s.PIDPiezoP = 123456;
+  s.ScanFrequency = 1000;
+  const config::ConfigImage image = config::EncodeConfig(s);
+  return Bytes(image.begin(), image.end());
+}
+
+Bytes StoredFile() {
+  Bytes file = StoredImage();
+  file.resize(200, 0x5A);
+  return file;
+}
+
+// Waits for a condition on real time, for what another process does.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The signals the process catches, from /proc.
+bool Catches(pid_t pid, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1u;
+  }
+  return false;
+}
+
+enum class Restriction { None, FileSizeLimit, AsNobody };
+
+// The tarnwick binary in dir. Its standard error goes to a pipe, not a file, so that a
+// file size limit does not cut it.
+struct Child {
+  pid_t pid = -1;
+  int err = -1;  // read end
+  std::string stderrText() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+};
+
+Child Spawn(const fs::path& dir, Restriction restriction) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string binary = TARNWICK_BINARY;
+  const std::string where = dir.string();
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until the exec.
+    if (::chdir(where.c_str()) != 0 || ::dup2(pipeFds[1], 2) < 0) ::_exit(126);
+    if (restriction == Restriction::FileSizeLimit) {
+      struct rlimit small = {50, 50};
+      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across the exec
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    } else if (restriction == Restriction::AsNobody && ::geteuid() == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(126);
+    }
+    char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    ::execv(binary.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  return {pid, pipeFds[0]};
+}
+
+// The exit status, or -1 when the process had to be killed.
+struct Ending {
+  bool exited = false;
+  int status = -1;
+  int signal = 0;
+};
+
+Ending Reap(pid_t pid, std::chrono::milliseconds limit = 30s) {
+  Ending e;
+  int raw = 0;
+  const bool done = WaitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, limit);
+  if (!done) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    return e;
+  }
+  e.exited = WIFEXITED(raw);
+  if (e.exited) e.status = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) e.signal = WTERMSIG(raw);
+  return e;
+}
+
+struct SignalEndCase {
+  const char* name;
+  Restriction restriction;
+  bool saves;
+};
+
+class ProcessTest : public PanelTest {
+ protected:
+  fs::path work() const { return fs::path(sandbox.work().toStdString()); }
+};
+
+class SignalEndTest : public ProcessTest, public ::testing::WithParamInterface<SignalEndCase> {};
+
+// SIGTERM as soon as the panel catches it, which may be during its start-up push: the
+// close runs once the push has ended.
+TEST_P(SignalEndTest, SavesAndEndsOrTellsWhyAndFails) {
+  const SignalEndCase& c = GetParam();
+  sandbox.useSim(kDevice);
+  const fs::path file = work() / "default.cfg";
+  WriteFile(file, StoredFile());
+  const fs::path root = work().parent_path();
+  if (c.restriction == Restriction::AsNobody) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::geteuid() == 0) fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec);
+  }
+
+  const Child child = Spawn(work(), c.restriction);
+  ASSERT_GT(child.pid, 0);
+  const bool ready = WaitFor([&] { return Catches(child.pid, SIGTERM); });
+  ::kill(child.pid, SIGTERM);
+  const Ending end = Reap(child.pid);
+  const std::string err = child.stderrText();
+  ::close(child.err);
+  fs::permissions(root, fs::perms::owner_all);
+
+  ASSERT_TRUE(ready) << err;
+  ASSERT_TRUE(end.exited) << "signal " << end.signal << "; " << err;
+  if (c.saves) {
+    EXPECT_EQ(end.status, 0) << err;
+    EXPECT_EQ(ReadFile(file), StoredImage());
+  } else {
+    EXPECT_NE(end.status, 0);
+    EXPECT_NE(err.find("default.cfg"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(file), StoredFile()) << "the old file stays whole";
+  }
+  for (const auto& entry : fs::directory_iterator(work()))
+    EXPECT_EQ(entry.path().filename(), "default.cfg") << "left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SignalEndTest,
+    ::testing::Values(SignalEndCase{"saves", Restriction::None, true},
+                      SignalEndCase{"short_write", Restriction::FileSizeLimit, false},
+                      SignalEndCase{"read_only_file", Restriction::AsNobody, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A panel killed outright keeps no lock: its file stays behind with its pid, and the
+// next panel in that directory takes it over.
+TEST_F(ProcessTest, AKilledPanelsLockIsTakenOver) {
+  QTemporaryDir runtime;
+  fs::permissions(runtime.path().toStdString(), fs::perms::owner_all);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+  sandbox.useSim(kDevice);
+  struct stat st {};
+  ASSERT_EQ(::stat(work().c_str(), &st), 0);
+  const fs::path lockFile =
+      fs::path(runtime.path().toStdString()) / app::lockFileName(st.st_dev, st.st_ino);
+
+  const Child child = Spawn(work(), Restriction::None);
+  ASSERT_GT(child.pid, 0);
+  const std::string pidLine = std::to_string(child.pid) + "\n";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(lockFile) == pidLine; }));
+  ::kill(child.pid, SIGKILL);
+  EXPECT_EQ(Reap(child.pid).signal, SIGKILL);
+  ::close(child.err);
+  EXPECT_EQ(ReadText(lockFile), pidLine) << "the dead panel's file stays";
+
+  Start();
+  EXPECT_TRUE(form->StartDir.locked());
+  EXPECT_TRUE(NoMessageBoxShown());
+  EXPECT_EQ(ReadText(lockFile), std::to_string(::getpid()) + "\n");
+  form.reset();  // removes its lock file while the runtime directory is still there
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
