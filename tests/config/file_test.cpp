@@ -655,6 +655,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, SymlinkTest,
                                          LinkCase{"Dangling", "../store/real.cfg", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The saving user's own file is replaced by a rename, never rewritten: whoever holds
+// the old file open keeps reading whole old bytes.
+TEST(AtomicReplaceTest, AReaderOfTheOldFileKeepsItsBytes) {
+  Scratch scratch;
+  const std::string path = scratch / "default.cfg";
+  const Bytes old = Pattern(kConfigFileSize, 0x80);
+  WriteFile(path, old);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  WriteConfigBytes(path, kNewBytes);
+
+  Bytes seen(kConfigFileSize);
+  EXPECT_EQ(::pread(reader, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
+  ::close(reader);
+  EXPECT_EQ(seen, old);
+  EXPECT_EQ(ReadFile(path), std::optional<Bytes>(kNewBytes));
+}
+
 // --- Relative to an open directory ---------------------------------------------------
 
 // A start-up directory whose path is longer than PATH_MAX, reached one level at a time.
