@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -98,7 +99,14 @@ void SignalClose::onSignal() {
 void SignalClose::closeWindow() {
   if (!window_ || closing_) return;
   closing_ = true;
+  closeRan_ = false;
   window_->close();
+  if (!closeRan_ && window_) {
+    // Qt skips a close while one is under way (its failed save's box is up, and this
+    // runs in that box's loop); the window's close handler still has to run.
+    QCloseEvent event;
+    QCoreApplication::sendEvent(window_, &event);
+  }
   closing_ = false;
   QCoreApplication::exit(exitStatus_);
 }
@@ -113,6 +121,7 @@ void FailSignalClose(const QString& reason) {
 }
 
 void RunSignalGuarded(const std::function<void()>& fn) noexcept {
+  if (active) active->closeRan_ = true;
   try {
     if (fn) fn();
   } catch (const Exception& e) {

@@ -32,10 +32,7 @@ class SignalClose {
  private:
   friend bool ClosingOnSignal();
   friend void FailSignalClose(const QString& reason);
-
-  // RunGuarded for a close on a signal: what fn throws goes to FailSignalClose, not to a
-  // box.
-  void RunSignalGuarded(const std::function<void()>& fn) noexcept;
+  friend void RunSignalGuarded(const std::function<void()>& fn) noexcept;
 
   void onSignal();
   void closeWindow();
@@ -46,6 +43,7 @@ class SignalClose {
   bool detached_ = false;
   bool pending_ = false;
   bool closing_ = false;
+  bool closeRan_ = false;  // the window's close handler ran for this signal
   int exitStatus_ = 0;
 };
 

@@ -449,5 +449,26 @@ TEST_F(EdgeTest, ASignalDuringAModalBoxClosesFromTheBoxsLoop) {
   EXPECT_TRUE(savedWhileTheBoxRan);
 }
 
+// A signal while the box of a failed close waits: Qt would skip a second close while
+// the first is under way, but the signal's close still saves or fails, and a failure
+// ends the program with a non-zero status, told on standard error.
+TEST_F(EdgeTest, ASignalDuringAFailedClosesBoxStillEndsWithTheSaveResult) {
+  const fs::path dir = work() / "gone";
+  fs::create_directory(dir);
+  fs::current_path(dir);
+  ::testing::internal::CaptureStderr();
+  const int status = RunEntry([&] {
+    fs::current_path(work());
+    fs::remove(dir);  // every save now fails
+    ::kill(::getpid(), SIGTERM);
+    Form3->close();  // the operator's close: its box runs the signal's close
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("default.cfg"), std::string::npos) << err;
+  ASSERT_EQ(boxes.seen().size(), 1u) << "only the operator's close shows a box";
+  EXPECT_FALSE(fs::exists(dir));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
