@@ -12,7 +12,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <regex>
+#include <cstdio>
+#include <sstream>
 
 #include "app/panel.h"
 #include "platform/vcl/edit.h"
@@ -25,13 +26,14 @@ using S = ControllerSettings;
 
 // The journal's writes to data registers (not 29 or 30), in order.
 std::string DataWrites(const std::string& trace) {
-  static const std::regex write(R"(W(\d+)=([0-9A-F]{2}))");
-  std::string out;
-  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), write);
-       it != std::sregex_iterator(); ++it) {
-    const int address = std::stoi((*it)[1]);
+  std::istringstream words(trace);
+  std::string word, out;
+  while (words >> word) {
+    int address = 0;
+    unsigned value = 0;
+    if (std::sscanf(word.c_str(), "W%d=%2X", &address, &value) != 2) continue;
     if (address == 29 || address == 30) continue;
-    out += (out.empty() ? "" : " ") + it->str();
+    out += (out.empty() ? "" : " ") + word;
   }
   return out;
 }
@@ -139,14 +141,17 @@ TEST_P(BoxWiringTest, AClickFlipsItsBitAndRecordsTheFlag) {
     ForgetTraffic();
     const std::uint8_t flagBefore = settings().*c.flag;
     Click(box);
-    std::smatch m;
     const std::string trace = Traffic();
-    ASSERT_TRUE(
-        std::regex_match(trace, m, std::regex(R"(R(\d+)=([0-9A-F]{2}) W(\d+)=([0-9A-F]{2}))")))
+    int readAt = 0, writeAt = 0;
+    unsigned read = 0, written = 0;
+    char end = 0;
+    ASSERT_EQ(
+        std::sscanf(trace.c_str(), "R%d=%2X W%d=%2X%c", &readAt, &read, &writeAt, &written, &end),
+        4)
         << trace;
-    EXPECT_EQ(std::stoi(m[1]), c.address);
-    EXPECT_EQ(std::stoi(m[3]), c.address);
-    EXPECT_EQ(std::stoi(m[2], nullptr, 16) ^ std::stoi(m[4], nullptr, 16), c.mask) << trace;
+    EXPECT_EQ(readAt, c.address);
+    EXPECT_EQ(writeAt, c.address);
+    EXPECT_EQ(static_cast<int>(read ^ written), c.mask) << trace;
     EXPECT_EQ(settings().*c.flag, flagBefore ? 0 : 1);
   }
 }
