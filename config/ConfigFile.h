@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigCodec.h"
+
 namespace tarnwick::config {
 
-inline constexpr std::size_t kConfigFileSize = 107;
+// A configuration file is the image and nothing else.
+inline constexpr std::size_t kConfigFileSize = kConfigImageSize;
 
 // The first min(size, 107) bytes of the file; std::nullopt when it cannot be opened for
 // reading (missing, not accessible, a directory, ...). Never reads more than 107 bytes,
