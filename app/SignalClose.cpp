@@ -24,6 +24,8 @@ constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
 // Read by the handler, so written only while no handler is installed.
 volatile int writeEnd = -1;
 std::array<struct sigaction, kSignals.size()> previous{};
+// An ignored signal stays ignored (nohup means it).
+std::array<bool, kSignals.size()> installed{};
 SignalClose* active = nullptr;
 
 // Async-signal-safe only: from here on the defaults are back, so a second signal ends
@@ -33,7 +35,8 @@ extern "C" void onSignalRaised(int signo) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
-  for (int s : kSignals) ::sigaction(s, &fallback, nullptr);
+  for (std::size_t i = 0; i < kSignals.size(); ++i)
+    if (installed[i]) ::sigaction(kSignals[i], &fallback, nullptr);
   const auto byte = static_cast<unsigned char>(signo);
   if (::write(writeEnd, &byte, 1) < 0) {
     // A full pipe already holds a wake-up.
@@ -54,12 +57,20 @@ SignalClose::SignalClose() {
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    ::sigaction(kSignals[i], nullptr, &previous[i]);
+    installed[i] = previous[i].sa_handler != SIG_IGN;
+  }
+  for (std::size_t i = 0; i < kSignals.size(); ++i)
+    if (installed[i]) ::sigaction(kSignals[i], &action, nullptr);
 }
 
 SignalClose::~SignalClose() {
   if (pipe_[0] < 0) return;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
+    installed[i] = false;
+  }
   writeEnd = -1;
   notifier_.reset();
   ::close(pipe_[0]);

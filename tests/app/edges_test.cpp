@@ -408,6 +408,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalCloseTest,
                                            SignalCase{"hup", SIGHUP}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A signal ignored by whoever started the panel (nohup) stays ignored.
+TEST_F(EdgeTest, AnIgnoredSignalStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ::sigaction(SIGHUP, &ignore, &old);
+  bool stillOpen = false;
+  bool stillIgnored = false;
+  const int status = RunEntry([&] {
+    ::kill(::getpid(), SIGHUP);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    stillOpen = Form3->isVisible();
+    stillIgnored = !DefaultActionFor(SIGHUP);
+    Form3->close();
+  });
+  ::sigaction(SIGHUP, &old, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_TRUE(stillIgnored);
+}
+
 // A clock that raises a signal at the first wait of the start-up push.
 class SignallingClock : public ManualClock {
  public:
