@@ -584,6 +584,41 @@ LoadResult loadTable(const std::string& path) {
   return result;
 }
 
+TableBytes loadTableBytes(const std::string& path) {
+  RawFile raw = readTableFile(path);
+  if (raw.status == LoadStatus::Missing) raw.bytes = kBuiltInTable;
+  return {raw.status, std::move(raw.bytes), std::move(raw.problem)};
+}
+
+ChangeResult changeTableAll(const std::string& path, const std::vector<TableChange>& changes) {
+  if (path.empty())
+    return refused("There is no configuration directory to keep a device table in.");
+  const RawFile raw = readTableFile(path);
+  if (raw.status == LoadStatus::Unreadable)
+    return refused("The device table " + localText(path) + " cannot be read (" + raw.problem +
+                   "); it is left as it is.");
+  ChangeResult result;
+  result.ok = true;
+  result.bytes = raw.status == LoadStatus::Missing ? std::string(kBuiltInTable) : raw.bytes;
+  for (const TableChange& change : changes) {
+    result = applyChange(result.bytes, change);
+    if (!result.ok) return result;
+  }
+  if (raw.status == LoadStatus::Ok && result.bytes == raw.bytes) return result;
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return refused("Cannot create the folder " + localText(dir.string()) + ": " + ec.message());
+  try {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(result.bytes.data());
+    saveFileBytes(path, std::span(data, result.bytes.size()));
+  } catch (const FileCreateError& error) {
+    return refused(error.Message().toStdString());
+  }
+  return result;
+}
+
 ChangeResult changeTable(const std::string& path, const TableChange& change) {
   if (path.empty())
     return refused("There is no configuration directory to keep a device table in.");

@@ -98,4 +98,17 @@ LoadResult loadTable(const std::string& path);
 // is as it was and problem says why.
 ChangeResult changeTable(const std::string& path, const TableChange& change);
 
+// The file's bytes as they are, for a caller that stages several changes before it
+// saves them. For Missing, bytes is the built-in table.
+struct TableBytes {
+  LoadStatus status = LoadStatus::Ok;
+  std::string bytes;
+  std::string problem;  // for Unreadable: why, UTF-8
+};
+TableBytes loadTableBytes(const std::string& path);
+
+// Reads the file again, makes the changes in order and saves the result once: all of
+// them or none. The file is written even for no changes when it did not exist.
+ChangeResult changeTableAll(const std::string& path, const std::vector<TableChange>& changes);
+
 }  // namespace tarnwick::dpc
