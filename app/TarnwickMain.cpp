@@ -3,10 +3,18 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "app/SignalClose.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "control/EditValue.h"
@@ -189,8 +197,7 @@ const ButtonRow kButtonRows[] = {
      "board power cycle."},
 };
 
-// The menu items with an action, and their descriptions. The File items are wired with
-// the file dialogs.
+// The menu items and their descriptions.
 struct MenuRow {
   QAction* Ui::Form3::*action;
   Handler click;
@@ -201,6 +208,11 @@ struct MenuRow {
 };
 
 const MenuRow kMenuRows[] = {
+    {&F::LoadSettings1, &T::LoadSettings1Click, "Load a configuration file..."},
+    {&F::SaveConfig1, &T::SaveConfig1Click, "Save current configuration under \"default.cfg\""},
+    {&F::SaveConfigas1, &T::SaveConfigas1Click, "Save current configuration as..."},
+    {&F::Exit1, &T::Exit1Click,
+     "Exit program. Current config is automatically saved (and loaded) as \"default.cfg\""},
     {&F::SelectDevice1, &T::SelectDevice1Click, "Open DPComm window to select FPGA device..."},
     {&F::EnableHints1, &T::EnableHints1Click, "Enable/Disable mouse-over hints", true},
 };
@@ -224,54 +236,66 @@ QString ButtonHint(const char* whole, const char* verb, const char* unit) {
 
 constexpr int kHintHidePauseMs = 10000;
 
+// Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
+int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
+
 }  // namespace
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
   ApplyDesignedMetrics();
   WireHandlers();
-  ControllerSettings.WorkingDirectory = tarnwick::GetCurrentDir();
+  // Throws when there is no current directory or another panel runs in it, before
+  // anything reaches the board or default.cfg.
+  StartDir = tarnwick::app::StartDirectory::open();
+  ControllerSettings.WorkingDirectory = StartDir.path();
   ControllerSettings.DefaultConfigPath = ControllerSettings.WorkingDirectory + "/default.cfg";
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
-  LoadConfigFile(QFile::decodeName(ControllerSettings.DefaultConfigPath.c_str()));
+  LoadConfigFile(ControllerSettings.DefaultConfigPath);
 }
 
-TForm3::~TForm3() { SetTearingDown(true); }
+TForm3::~TForm3() = default;
 
-// The form holds fonts in points and drops the window's position; the window is
-// designed in pixels at the top-left corner, with a 527 x 343 client area.
+// The form gives its fonts in points, as designed at 96 dpi (8 pt Tahoma is 11 px); the
+// window takes them in pixels, so that the designed sizes hold on any screen. Where
+// Tahoma is missing (Debian has none), Nimbus Sans Narrow stands in: it is about as
+// wide, so every caption still fits its designed width. The form also drops the
+// window's position; the window opens at the top-left with a 527 x 343 client area.
 void TForm3::ApplyDesignedMetrics() {
-  const auto pixels = [](QWidget* w, int size) {
-    QFont f = w->font();
-    f.setPixelSize(size);
+  std::vector<std::pair<QWidget*, QFont>> designed;
+  if (testAttribute(Qt::WA_SetFont)) designed.emplace_back(this, font());
+  for (QWidget* w : findChildren<QWidget*>())
+    if (w->testAttribute(Qt::WA_SetFont)) designed.emplace_back(w, w->font());
+  for (auto& [w, f] : designed) {
+    if (f.pointSizeF() > 0) f.setPixelSize(DesignedPixelSize(f.pointSizeF()));
+    f.setFamilies({f.family(), QStringLiteral("Nimbus Sans Narrow")});
     w->setFont(f);
-  };
-  pixels(this, 11);
-  for (QWidget* w : {static_cast<QWidget*>(ui->PIDPiezoLabel),
-                     static_cast<QWidget*>(ui->PIDCurrentLabel), static_cast<QWidget*>(ui->Label1)})
-    pixels(w, 16);
-  for (QWidget* w : {static_cast<QWidget*>(ui->InputOffsetAndGainLabel),
-                     static_cast<QWidget*>(ui->InputLowPassLabel),
-                     static_cast<QWidget*>(ui->InputHighPassLabel)})
-    pixels(w, 15);
-  pixels(ui->LockCheckBox, 19);
+  }
+  // The form's tab order passes over a group that takes no focus itself: its items
+  // take the group's place, between the test waveform switch and the bypass.
+  QWidget::setTabOrder(ui->TestWaveformEnableCheckBox, ui->TestWaveformRadioGroup->Button(0));
+  QWidget::setTabOrder(ui->TestWaveformRadioGroup->Button(0),
+                       ui->TestWaveformRadioGroup->Button(1));
+  QWidget::setTabOrder(ui->TestWaveformRadioGroup->Button(1), ui->BypassAllCheckBox);
+  QWidget::setTabOrder(ui->BypassAllCheckBox, ui->ResetButton);
   move(0, 0);
   resize(527, 343 + menuBar()->sizeHint().height());
 }
 
 void TForm3::WireHandlers() {
-  // Every handler runs guarded: what it throws is shown and goes no further.
+  // Every handler runs guarded once: what it throws is shown and goes no further. The
+  // edits and the radio group guard their own events; Qt's signals are guarded here.
+  const auto call = [this](Handler h) { return [this, h] { (this->*h)(this); }; };
   const auto run = [this](Handler h) {
     return [this, h] { tarnwick::RunGuarded([this, h] { (this->*h)(this); }); };
   };
   Ui::Form3& f = *ui;
   for (const EditRow& r : kEditRows) {
     Edit* edit = f.*r.edit;
-    edit->OnExit = run(r.exit);
-    // The edit already runs its key handler guarded.
+    edit->OnExit = call(r.exit);
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
       (this->*h)(this, key, shift);
     };
@@ -300,10 +324,10 @@ void TForm3::WireHandlers() {
             });
     action->setStatusTip(QString::fromUtf8(r.description));
   }
-  f.TestWaveformRadioGroup->OnClick = run(&TForm3::TestWaveformRadioGroupClick);
+  f.TestWaveformRadioGroup->OnClick = call(&TForm3::TestWaveformRadioGroupClick);
   f.TestWaveformRadioGroup->setToolTip(QString::fromUtf8(kTestWaveformHint));
   f.PageControl1->setToolTip(QString::fromUtf8(kPageControlHint));
-  WireFileMenu();
+  CreateFileDialogs();
 }
 
 // --- The board ---------------------------------------------------------------------
@@ -711,14 +735,23 @@ void TForm3::ResetButtonClick(QObject*) {
 
 // --- The configuration file --------------------------------------------------------
 
-void TForm3::SaveConfigFile(const QString& fileName) {
+// DefaultConfigPath goes through the held start-up directory, so that it is the file
+// there even when the whole path is longer than the system takes; any other name goes
+// by path. So does DefaultConfigPath once the directory was removed: a directory made
+// again under its name takes the save, and the window can still be closed.
+void TForm3::SaveConfigFile(const std::string& fileName) {
   const tarnwick::config::ConfigImage image = tarnwick::config::EncodeConfig(ControllerSettings);
-  tarnwick::config::WriteConfigBytes(fileName.toLocal8Bit().toStdString(), image);
+  if (fileName == ControllerSettings.DefaultConfigPath && StartDir.fd() >= 0 && !StartDir.removed())
+    tarnwick::config::WriteConfigBytesAt(StartDir.fd(), "default.cfg", fileName, image);
+  else
+    tarnwick::config::WriteConfigBytes(fileName, image);
 }
 
-void TForm3::LoadConfigFile(const QString& fileName) {
-  if (const auto bytes = tarnwick::config::ReadConfigBytes(fileName.toLocal8Bit().toStdString()))
-    tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
+void TForm3::LoadConfigFile(const std::string& fileName) {
+  const auto bytes = fileName == ControllerSettings.DefaultConfigPath && StartDir.fd() >= 0
+                         ? tarnwick::config::ReadConfigBytesAt(StartDir.fd(), "default.cfg")
+                         : tarnwick::config::ReadConfigBytes(fileName);
+  if (bytes) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
   ApplyAllSettings();
 }
 
@@ -733,21 +766,91 @@ void TForm3::EnableHints1Click(QObject*) {
 }
 
 void TForm3::FormClose(QObject*, TCloseAction&) {
-  SaveConfigFile(QFile::decodeName(ControllerSettings.DefaultConfigPath.c_str()));
+  SaveConfigFile(ControllerSettings.DefaultConfigPath);
 }
 
 // A close goes ahead only once the save has succeeded; a failed save is shown and the
-// window stays open for the next attempt.
+// window stays open for the next attempt. On a signal no box may wait for an operator
+// who is gone (a logout): a failed save is told on standard error, and the process ends.
 void TForm3::closeEvent(QCloseEvent* event) {
   event->ignore();
-  tarnwick::RunGuarded([this, event] {
+  const auto close = [this, event] {
     TCloseAction action = TCloseAction::caHide;
     FormClose(this, action);
     event->accept();
-  });
-  if (event->isAccepted()) SetTearingDown(true);
+  };
+  if (tarnwick::app::ClosingOnSignal())
+    tarnwick::app::RunSignalGuarded(close);
+  else
+    tarnwick::RunGuarded(close);
 }
 
 // --- The File menu -----------------------------------------------------------------
 
-void TForm3::WireFileMenu() {}
+// The File menu's dialogs, with default settings. A loaded file is pushed to the board at
+// once, so only a file of a configuration's exact size is taken from the menu.
+void TForm3::CreateFileDialogs() {
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+}
+
+namespace {
+
+// The one file the dialog chose, as bytes; empty when it was cancelled.
+std::string chosenFile(QFileDialog* dialog) {
+  if (dialog->exec() != QDialog::Accepted) return {};
+  const QStringList files = dialog->selectedFiles();
+  return files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
+}
+
+// Throws unless the file is a readable regular file of a configuration's size. Checked
+// by its status first, so that a FIFO or a device is never opened.
+void checkConfigFile(const std::string& name) {
+  const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
+  std::error_code error;
+  const std::filesystem::path path(name);
+  if (!std::filesystem::is_regular_file(path, error))
+    throw tarnwick::Exception(QStringLiteral("\"%1\" is not a configuration file: it is not a "
+                                             "regular file. Nothing was loaded.")
+                                  .arg(shown));
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size != tarnwick::config::kConfigFileSize)
+    throw tarnwick::Exception(
+        QStringLiteral("\"%1\" is not a configuration file: it holds %2 bytes, a configuration "
+                       "file holds %3. Nothing was loaded.")
+            .arg(shown)
+            .arg(error ? QStringLiteral("an unknown number of") : QString::number(size))
+            .arg(tarnwick::config::kConfigFileSize));
+  if (!tarnwick::config::ReadConfigBytes(name))
+    throw tarnwick::Exception(
+        QStringLiteral("\"%1\" cannot be read. Nothing was loaded.").arg(shown));
+}
+
+}  // namespace
+
+void TForm3::LoadSettings1Click(QObject*) {
+  const std::string name = chosenFile(OpenDialog1);
+  if (name.empty()) return;
+  checkConfigFile(name);
+  LoadConfigFile(name);
+}
+
+void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }
+
+void TForm3::SaveConfigas1Click(QObject*) {
+  const std::string name = chosenFile(SaveDialog1);
+  if (!name.empty()) SaveConfigFile(name);
+}
+
+// The ordinary close, so that FormClose saves default.cfg.
+void TForm3::Exit1Click(QObject*) { close(); }
+
+// The window's icon lives in this static library: registered whenever the window is
+// linked in, before any window is built.
+[[maybe_unused]] static const bool kIconRegistered = [] {
+  Q_INIT_RESOURCE(tarnwick);
+  return true;
+}();

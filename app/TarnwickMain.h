@@ -5,7 +5,9 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "app/StartDirectory.h"
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
 #include "control/Parameters.h"
@@ -14,6 +16,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QFileDialog;
 
 namespace Ui {
 class Form3;
@@ -145,14 +148,25 @@ class TForm3 : public tarnwick::Form {
   void ApplyAllSettings();
   void ResetButtonClick(QObject* Sender);
 
-  // The configuration file.
-  void SaveConfigFile(const QString& fileName);
-  void LoadConfigFile(const QString& fileName);
+  // The configuration file. Names are bytes, as the system takes them; DefaultConfigPath
+  // itself is reached through StartDir.
+  void SaveConfigFile(const std::string& fileName);
+  void LoadConfigFile(const std::string& fileName);
+  // The start-up directory, held open for the run, and the lock on it.
+  tarnwick::app::StartDirectory StartDir;
 
   // Menu and window.
   void SelectDevice1Click(QObject* Sender);
   void EnableHints1Click(QObject* Sender);
   void FormClose(QObject* Sender, TCloseAction& Action);
+
+  // The File menu and its dialogs (children of the window, default settings).
+  void LoadSettings1Click(QObject* Sender);
+  void SaveConfig1Click(QObject* Sender);
+  void SaveConfigas1Click(QObject* Sender);
+  void Exit1Click(QObject* Sender);
+  QFileDialog* SaveDialog1 = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -160,7 +174,7 @@ class TForm3 : public tarnwick::Form {
  private:
   void ApplyDesignedMetrics();
   void WireHandlers();
-  void WireFileMenu();
+  void CreateFileDialogs();
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
