@@ -309,7 +309,7 @@ class DeviceWindow {
         QString text = "Device table: " + shownPath;
         const auto ignored = table().ignored.size();
         if (ignored > 0)
-          text += QString(" (%1 entries ignored; tarnwick-devices lists them)").arg(ignored);
+          text += QString(" (%1 ignored; tarnwick-devices lists them and why)").arg(ignored);
         status_->setText(text);
         break;
       }
