@@ -231,18 +231,23 @@ TEST_F(WiringTest, SelectDeviceMakesTheChosenBoardTheOneTalkedTo) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   ASSERT_STREQ(settings().DeviceName, "Bench");
 
-  // The window is modal: a timer finds it from inside its own loop and makes the choice.
+  // The window is modal: a timer finds it from inside its own loop, clicks the row,
+  // "Set as Default" and OK.
   bool chosen = false;
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     auto* list = modal ? modal->findChild<QListWidget*>("deviceList") : nullptr;
+    auto* setDefault = modal ? modal->findChild<QPushButton*>("setDefaultButton") : nullptr;
     auto* ok = modal ? modal->findChild<QPushButton*>("okButton") : nullptr;
-    if (!list || !ok || chosen) return;
-    for (int row = 0; row < list->count(); ++row)
-      if (list->item(row)->data(Qt::UserRole).toString() == "Other") list->setCurrentRow(row);
+    if (!list || !setDefault || !ok || chosen) return;
     chosen = true;
+    for (int row = 0; row < list->count(); ++row)
+      if (list->item(row)->data(Qt::UserRole).toString() == "Other")
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    QTest::mouseClick(setDefault, Qt::LeftButton);
     QTest::mouseClick(ok, Qt::LeftButton);
   });
   poll.start();
