@@ -392,6 +392,47 @@ TEST_F(SelectionWindowTest, EditRenamesTheDefaultAndChangesItsUri) {
   EXPECT_STREQ(name, "Bench1");
 }
 
+TEST_F(SelectionWindowTest, ADoubleClickSetsTheDefaultAndEnterChoosesAndSaves) {
+  struct Case {
+    const char* how;
+    std::function<void(QListWidget*, QPoint)> choose;
+  };
+  const Case cases[] = {
+      {"double click then OK",
+       [](QListWidget* l, QPoint at) {
+         // QTest's double click needs the row to be current first.
+         QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+         QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, at);
+         EXPECT_TRUE(l->window()->isVisible()) << "a double click does not close";
+         EXPECT_TRUE(l->item(1)->text().contains("(default)"));
+         click(*l->window(), "okButton");
+       }},
+      {"Enter",
+       [](QListWidget* l, QPoint at) {
+         QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+         l->setFocus();
+         QTest::keyClick(l, Qt::Key_Return);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    sandbox.writeTable(kOperatorsTable);
+    ASSERT_TRUE(DpcInit(nullptr));
+    DpcErc erc = -1;
+    EXPECT_TRUE(runWindow({{"dpcommWindow",
+                            [&c](QDialog& w) {
+                              QListWidget* l = list(w);
+                              c.choose(l, l->visualItemRect(l->item(1)).center());
+                              EXPECT_FALSE(w.isVisible());
+                            }}},
+                          erc));
+    EXPECT_EQ(erc, ercNoError);
+    EXPECT_EQ(readBytes(sandbox.tableFile()),
+              QByteArray(kOperatorsTable).replace("default=Bench\n", "default=LabBoard\n"));
+    EXPECT_EQ(DvmgGetDefaultDev(nullptr), 1);
+  }
+}
+
 // --- leaving without saving ----------------------------------------------------------
 
 TEST_F(SelectionWindowTest, CancelEscAndTheCloseBoxLeaveTheFileByteForByte) {
