@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "app/TarnwickMain.h"
+#include "bench/benchenv.h"
 #include "platform/dpc/simboard.h"
 #include "platform/win/clock.h"
-#include "bench/benchenv.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class CountingClock final : public tarnwick::Clock {
 void BM_FullPush(benchmark::State& state) {
   tarnwick::bench::Sandbox sandbox;
   sandbox.useDevice("Bench", "sim:");
-  tarnwick::sim::resetBoards();
+  tarnwick::dpc::sim::resetBoards();
   TForm3 form;
   CountingClock clock;
   tarnwick::bench::ClockInstalled scoped(clock);
@@ -52,7 +52,7 @@ void BM_StartToWindowShown(benchmark::State& state) {
   tarnwick::bench::Sandbox sandbox;
   sandbox.useDevice("Bench", "sim:");
   for (auto _ : state) {
-    tarnwick::sim::resetBoards();
+    tarnwick::dpc::sim::resetBoards();
     auto form = std::make_unique<TForm3>();
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) state.SkipWithError("window never shown");

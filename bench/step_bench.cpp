@@ -45,7 +45,7 @@ void BM_StepByKey(benchmark::State& state) {
   state.SetLabel(target.name);
   tarnwick::bench::Sandbox sandbox;
   sandbox.useDevice("Bench", "sim:");
-  tarnwick::sim::resetBoards();
+  tarnwick::dpc::sim::resetBoards();
   TForm3 form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) state.SkipWithError("window never shown");
@@ -55,7 +55,7 @@ void BM_StepByKey(benchmark::State& state) {
     if (pages->widget(i)->isAncestorOf(edit)) pages->setCurrentIndex(i);
   edit->SetFocus();
   edit->SetSelStart(static_cast<int>(edit->Text().size()));  // steps the units
-  tarnwick::sim::Board* board = tarnwick::sim::findBoard("Bench");
+  tarnwick::dpc::sim::Board* board = tarnwick::dpc::sim::findBoard("Bench");
   if (!board) state.SkipWithError("no board");
 
   CountingClock clock;

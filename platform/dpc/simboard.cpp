@@ -12,7 +12,7 @@
 
 #include "platform/win/clock.h"
 
-namespace tarnwick::sim {
+namespace tarnwick::dpc::sim {
 namespace {
 
 bool fail(std::string* problem, std::string why) {
@@ -316,4 +316,4 @@ dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri
   return {std::make_shared<SimBackend>(deviceName, config, std::move(file)), {}};
 }
 
-}  // namespace tarnwick::sim
+}  // namespace tarnwick::dpc::sim

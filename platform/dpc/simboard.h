@@ -24,7 +24,7 @@
 
 #include "platform/dpc/backend.h"
 
-namespace tarnwick::sim {
+namespace tarnwick::dpc::sim {
 
 enum class Access : std::uint8_t { Read, Write };
 
@@ -133,4 +133,4 @@ void resetBoards();
 // The backend for a "sim:" uri of the named device.
 dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 
-}  // namespace tarnwick::sim
+}  // namespace tarnwick::dpc::sim

@@ -117,17 +117,17 @@ TEST_F(PanelTest, LatchKeepsTheOtherBitsOfRegister30) {
 
 // One test on the real clock: the latch really holds the thread for two 10 ms waits.
 TEST(RealTime, LatchWaitsTwiceTenMilliseconds) {
-  sim::resetBoards();
+  dpc::sim::resetBoards();
   Sandbox sandbox;
   sandbox.useSim("Bench");
   TForm3 form;
-  sim::Board* board = sim::findBoard("Bench");
+  dpc::sim::Board* board = dpc::sim::findBoard("Bench");
   ASSERT_NE(board, nullptr);
   board->clearJournal();
   const auto start = std::chrono::steady_clock::now();
   form.LatchParameters();
   const auto took = std::chrono::steady_clock::now() - start;
-  const std::vector<sim::JournalEntry> j = board->journal();
+  const std::vector<dpc::sim::JournalEntry> j = board->journal();
   ASSERT_EQ(j.size(), 3u);
   EXPECT_GE(j[2].time - j[1].time, std::chrono::milliseconds(10));
   EXPECT_GE(took, std::chrono::milliseconds(20));

@@ -20,7 +20,7 @@ namespace tarnwick::testing {
 // The trace of a latch on a register 30 that reads 0: read, set bit 1, wait, clear, wait.
 inline std::string Latch() { return "R30=00 W30=02 +10ms W30=00 +10ms"; }
 
-inline std::string Trace(const std::vector<sim::JournalEntry>& journal,
+inline std::string Trace(const std::vector<dpc::sim::JournalEntry>& journal,
                          std::chrono::nanoseconds end) {
   std::string out;
   std::chrono::nanoseconds last{-1};
@@ -29,11 +29,11 @@ inline std::string Trace(const std::vector<sim::JournalEntry>& journal,
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - last).count();
     if (ms > 0) out += " +" + std::to_string(ms) + "ms";
   };
-  for (const sim::JournalEntry& e : journal) {
+  for (const dpc::sim::JournalEntry& e : journal) {
     wait(e.time);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%s%c%d=%02X", out.empty() ? "" : " ",
-                  e.kind == sim::Access::Read ? 'R' : 'W', e.address, e.value);
+                  e.kind == dpc::sim::Access::Read ? 'R' : 'W', e.address, e.value);
     out += buf;
     last = e.time;
   }
@@ -45,10 +45,10 @@ class PanelTest : public ::testing::Test {
  protected:
   static constexpr const char* kDevice = "Bench";
 
-  void SetUp() override { sim::resetBoards(); }
+  void SetUp() override { dpc::sim::resetBoards(); }
   void TearDown() override {
     form.reset();
-    sim::resetBoards();
+    dpc::sim::resetBoards();
   }
 
   // Builds the window with the default device on a sim board of the given uri.
@@ -57,20 +57,20 @@ class PanelTest : public ::testing::Test {
     form = std::make_unique<TForm3>();
   }
 
-  sim::Board* board() const { return sim::findBoard(kDevice); }
+  dpc::sim::Board* board() const { return dpc::sim::findBoard(kDevice); }
   Ui::Form3& ui() const { return *form->ui; }
   ControllerSettings& settings() const { return form->ControllerSettings; }
 
   // The trace since the last call (or since the window was built, when marked).
   std::string Traffic() {
-    sim::Board* b = board();
+    dpc::sim::Board* b = board();
     if (!b) return "";
     const std::string trace = Trace(b->journal(), clock.now());
     b->clearJournal();
     return trace;
   }
   void ForgetTraffic() {
-    if (sim::Board* b = board()) b->clearJournal();
+    if (dpc::sim::Board* b = board()) b->clearJournal();
   }
 
   // Every message box shown during the test is recorded and answered here, so none can

@@ -172,7 +172,7 @@ TEST_F(PanelTest, ResetLooksUpTheBoardPushesThenPulsesReset) {
   form->ResetButtonClick(form.get());
   EXPECT_STREQ(settings().DeviceName, "Other");
   EXPECT_EQ(Traffic(), "");  // nothing more for the old board
-  sim::Board* other = sim::findBoard("Other");
+  dpc::sim::Board* other = dpc::sim::findBoard("Other");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Trace(other->journal(), clock.now()), DefaultPush() + " R29=1B W29=3B +10ms W29=1B");
 }

@@ -97,8 +97,8 @@ TEST_P(PresetTest, WritesBackWhatWasRead) {
   const PresetCase& c = GetParam();
   Start(c.uri);
   // The push rewrote the control registers; put the preset back as the board would hold it.
-  sim::Config config;
-  ASSERT_TRUE(sim::parseUri(c.uri, config));
+  dpc::sim::Config config;
+  ASSERT_TRUE(dpc::sim::parseUri(c.uri, config));
   for (const std::size_t reg : {29u, 30u})
     if (config.presets[reg] >= 0)
       form->WriteRegister(static_cast<std::uint8_t>(reg),

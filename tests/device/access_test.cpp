@@ -19,8 +19,8 @@ struct FailureCase {
 
 class ChannelTest : public ::testing::TestWithParam<FailureCase> {
  protected:
-  void SetUp() override { sim::resetBoards(); }
-  void TearDown() override { sim::resetBoards(); }
+  void SetUp() override { dpc::sim::resetBoards(); }
+  void TearDown() override { dpc::sim::resetBoards(); }
   testing::Sandbox sandbox;
 };
 

@@ -19,7 +19,7 @@ namespace {
 class OperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tarnwick::sim::resetBoards();
+    tarnwick::dpc::sim::resetBoards();
     sandbox.writeTable(
         "default=Bench\n\n[Bench]\nuri=sim:?reg29=0x45\n[Flaky]\nuri=sim:?fail=getreg:29\n"
         "[Sixteen_chars_ok]\nuri=sim:\n");
@@ -34,7 +34,7 @@ class OperationsTest : public ::testing::Test {
     return handle;
   }
   std::size_t journalSize() const {
-    const auto* board = tarnwick::sim::findBoard("Bench");
+    const auto* board = tarnwick::dpc::sim::findBoard("Bench");
     return board ? board->journal().size() : 0;
   }
 

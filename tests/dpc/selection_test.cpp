@@ -218,7 +218,7 @@ constexpr const char* kOperatorsTable =
 
 class SelectionWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { tarnwick::sim::resetBoards(); }
+  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
 
   // Opens the window through the library and drives it; the window must be closed by
   // the last step.
@@ -356,17 +356,17 @@ TEST_F(SelectionWindowTest, SettingUpBoardsInTheWindowSavesThemAndTheNewDefaultI
 
   // Test read register 30 of the new board; the next access is the panel's own.
   tarnwick::device::WriteRegister(name, 29, 0x80);
-  const auto* board = tarnwick::sim::findBoard("Bench2");
+  const auto* board = tarnwick::dpc::sim::findBoard("Bench2");
   ASSERT_NE(board, nullptr);
   const auto journal = board->journal();
   ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[0].kind, tarnwick::sim::Access::Read);
+  EXPECT_EQ(journal[0].kind, tarnwick::dpc::sim::Access::Read);
   EXPECT_EQ(journal[0].address, 30);
   EXPECT_EQ(journal[0].value, 0x5A);
-  EXPECT_EQ(journal[1].kind, tarnwick::sim::Access::Write);
+  EXPECT_EQ(journal[1].kind, tarnwick::dpc::sim::Access::Write);
   EXPECT_EQ(journal[1].address, 29);
   EXPECT_EQ(journal[1].value, 0x80);
-  EXPECT_EQ(tarnwick::sim::findBoard("Bench"), nullptr) << "the old default got nothing";
+  EXPECT_EQ(tarnwick::dpc::sim::findBoard("Bench"), nullptr) << "the old default got nothing";
 }
 
 TEST_F(SelectionWindowTest, EditRenamesTheDefaultAndChangesItsUri) {
@@ -678,7 +678,7 @@ TEST(DeviceUriProblem, ChecksEachSchemeWithoutCreatingAJournal) {
 }
 
 TEST(ProbeDevice, ReadsRegister30OrSaysWhichStepFailed) {
-  tarnwick::sim::resetBoards();
+  tarnwick::dpc::sim::resetBoards();
   struct Case {
     std::string name, uri;
     bool ok;
@@ -700,9 +700,9 @@ TEST(ProbeDevice, ReadsRegister30OrSaysWhichStepFailed) {
     EXPECT_NE(result.text.find(c.text), std::string::npos) << c.name << ": " << result.text;
   }
   // The probe reads the board of that name: the panel's later traffic shares it.
-  ASSERT_NE(tarnwick::sim::findBoard("Good"), nullptr);
-  EXPECT_EQ(tarnwick::sim::findBoard("Good")->journal().size(), 1u);
-  EXPECT_EQ(tarnwick::sim::findBoard("NoBoard"), nullptr) << "a failed open reaches no board";
+  ASSERT_NE(tarnwick::dpc::sim::findBoard("Good"), nullptr);
+  EXPECT_EQ(tarnwick::dpc::sim::findBoard("Good")->journal().size(), 1u);
+  EXPECT_EQ(tarnwick::dpc::sim::findBoard("NoBoard"), nullptr) << "a failed open reaches no board";
 }
 
 TEST(ProbeDevice, AHostThatNeverAnswersEndsAtTheConnectDeadline) {

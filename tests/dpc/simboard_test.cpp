@@ -16,13 +16,13 @@
 
 namespace {
 
-using tarnwick::sim::Access;
-using tarnwick::sim::Board;
-using tarnwick::sim::JournalEntry;
+using tarnwick::dpc::sim::Access;
+using tarnwick::dpc::sim::Board;
+using tarnwick::dpc::sim::JournalEntry;
 
 class SimBoardTest : public ::testing::Test {
  protected:
-  void SetUp() override { tarnwick::sim::resetBoards(); }
+  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
 
   // The device "Bench" with the given uri, read through the table as the panel does.
   void useBench(const std::string& uri) {
@@ -30,7 +30,7 @@ class SimBoardTest : public ::testing::Test {
     ASSERT_TRUE(DpcInit(nullptr));
   }
   std::vector<JournalEntry> journal() const {
-    const Board* board = tarnwick::sim::findBoard("Bench");
+    const Board* board = tarnwick::dpc::sim::findBoard("Bench");
     return board ? board->journal() : std::vector<JournalEntry>{};
   }
 
@@ -69,9 +69,9 @@ TEST_F(SimBoardTest, WellFormedUrisParseToTheirFaultsAndPresets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    tarnwick::sim::Config config;
+    tarnwick::dpc::sim::Config config;
     std::string problem;
-    ASSERT_TRUE(tarnwick::sim::parseUri(c.uri, config, &problem)) << problem;
+    ASSERT_TRUE(tarnwick::dpc::sim::parseUri(c.uri, config, &problem)) << problem;
     EXPECT_EQ(config.faults.open, c.open);
     EXPECT_EQ(config.faults.wait, c.wait);
     EXPECT_EQ(addresses(config.faults.getreg), c.getreg);
@@ -121,8 +121,8 @@ TEST_F(SimBoardTest, MalformedUrisLeaveTheDeviceListedButUnopenable) {
   };
   for (const char* uri : cases) {
     SCOPED_TRACE(uri);
-    tarnwick::sim::Config config;
-    EXPECT_FALSE(tarnwick::sim::parseUri(uri, config));
+    tarnwick::dpc::sim::Config config;
+    EXPECT_FALSE(tarnwick::dpc::sim::parseUri(uri, config));
     useBench(uri);
     char name[kDpcNameCapacity] = {};
     ASSERT_TRUE(DvmgGetDevName(0, name, nullptr));
@@ -137,7 +137,7 @@ TEST_F(SimBoardTest, MalformedUrisLeaveTheDeviceListedButUnopenable) {
 // --- the board's registers ------------------------------------------------------
 
 TEST_F(SimBoardTest, DataRegistersTakeEffectOnlyWhenLatchBitRises) {
-  Board board{tarnwick::sim::Config()};
+  Board board{tarnwick::dpc::sim::Config()};
   board.write(0, 0x11);
   board.write(1, 0x22);
   EXPECT_EQ(board.staged(0), 0x11);
@@ -161,7 +161,7 @@ TEST_F(SimBoardTest, DataRegistersTakeEffectOnlyWhenLatchBitRises) {
 }
 
 TEST_F(SimBoardTest, OtherBitsOfRegister30DoNotLatch) {
-  Board board{tarnwick::sim::Config()};
+  Board board{tarnwick::dpc::sim::Config()};
   board.write(5, 0x55);
   board.write(30, 0xFD);
   EXPECT_EQ(board.active(5), 0x00);
@@ -187,7 +187,7 @@ TEST_F(SimBoardTest, StrobeBitsCountRisingEdgesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Board board{tarnwick::sim::Config()};
+    Board board{tarnwick::dpc::sim::Config()};
     for (auto value : c.writes) board.write(c.reg, value);
     EXPECT_EQ(board.risingEdges(c.reg, c.mask), c.edges);
     const std::uint8_t other = c.reg == 29 ? 30 : 29;
@@ -225,7 +225,7 @@ TEST_F(SimBoardTest, PresetsApplyWhenTheBoardIsMadeAndRegistersOutliveAReread) {
   DpcCloseData(handle, nullptr);
   EXPECT_EQ(value, 0x01);
 
-  tarnwick::sim::resetBoards();
+  tarnwick::dpc::sim::resetBoards();
   ASSERT_TRUE(DpcOpenData(&handle, "Bench", nullptr, nullptr));
   ASSERT_TRUE(DpcGetReg(handle, 29, &value, nullptr, nullptr));
   DpcCloseData(handle, nullptr);
@@ -244,8 +244,8 @@ TEST_F(SimBoardTest, EachDeviceNameHasItsOwnBoard) {
   ASSERT_TRUE(DpcGetReg(handle, 29, &value, nullptr, nullptr));
   DpcCloseData(handle, nullptr);
   EXPECT_EQ(value, 0x10);
-  EXPECT_EQ(tarnwick::sim::findBoard("A")->journal().size(), 1u);
-  EXPECT_EQ(tarnwick::sim::findBoard("B")->journal().size(), 1u);
+  EXPECT_EQ(tarnwick::dpc::sim::findBoard("A")->journal().size(), 1u);
+  EXPECT_EQ(tarnwick::dpc::sim::findBoard("B")->journal().size(), 1u);
 }
 
 // --- journal ----------------------------------------------------------------------
@@ -271,7 +271,7 @@ TEST_F(SimBoardTest, JournalRecordsEveryAccessWithTheClockInForce) {
 }
 
 TEST_F(SimBoardTest, JournalKeepsOnlyTheNewestEntries) {
-  Board board{tarnwick::sim::Config()};
+  Board board{tarnwick::dpc::sim::Config()};
   const std::size_t extra = 3;
   for (std::size_t i = 0; i < Board::kJournalCapacity + extra; ++i) {
     board.write(static_cast<std::uint8_t>(i % 28), static_cast<std::uint8_t>(i));
@@ -439,7 +439,7 @@ TEST_F(SimBoardTest, InjectedFaultsEndTheAccessWithNothingReachingTheBoard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.uri) + (c.write ? " write " : " read ") + std::to_string(c.address));
-    tarnwick::sim::resetBoards();
+    tarnwick::dpc::sim::resetBoards();
     useBench(std::string("sim:?") + presets + c.uri);
     constexpr std::uint8_t kCallersByte = 0x5A;
     std::uint8_t value = kCallersByte;
@@ -453,7 +453,7 @@ TEST_F(SimBoardTest, InjectedFaultsEndTheAccessWithNothingReachingTheBoard) {
     if (c.failsAt != Step::None) {
       EXPECT_TRUE(entries.empty());
       EXPECT_EQ(value, kCallersByte) << "a failed read leaves the destination untouched";
-      if (const Board* board = tarnwick::sim::findBoard("Bench")) {
+      if (const Board* board = tarnwick::dpc::sim::findBoard("Bench")) {
         EXPECT_EQ(board->staged(c.address), preset) << "a failed write is lost";
       }
       continue;

@@ -73,7 +73,7 @@ void PrintTo(const TableCase& c, std::ostream* os) { *os << c.what; }
 
 class TableRulesTest : public ::testing::TestWithParam<TableCase> {
  protected:
-  void SetUp() override { tarnwick::sim::resetBoards(); }
+  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
   Sandbox sandbox;
 };
 
@@ -441,7 +441,7 @@ void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.what; }
 
 class UnreadableTableTest : public ::testing::TestWithParam<UnreadableCase> {
  protected:
-  void SetUp() override { tarnwick::sim::resetBoards(); }
+  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
   Sandbox sandbox;
 };
 

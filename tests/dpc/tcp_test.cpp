@@ -306,7 +306,7 @@ class DeadHost {
 
 class TcpTest : public ::testing::Test {
  protected:
-  void SetUp() override { tarnwick::sim::resetBoards(); }
+  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
 
   std::string dir() const { return sandbox.work().toStdString(); }
   void useUri(const std::string& uri) {

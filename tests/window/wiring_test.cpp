@@ -254,11 +254,11 @@ TEST_F(WiringTest, SelectDeviceMakesTheChosenBoardTheOneTalkedTo) {
   TriggerFromMenu(form->menuBar(), ui().SelectDevice1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && !QApplication::activeModalWidget(); }));
   EXPECT_STREQ(settings().DeviceName, "Other");
-  EXPECT_EQ(sim::findBoard("Other"), nullptr) << "the choice itself sends nothing";
+  EXPECT_EQ(dpc::sim::findBoard("Other"), nullptr) << "the choice itself sends nothing";
 
   Click(ui().LockCheckBox);
-  ASSERT_NE(sim::findBoard("Other"), nullptr);
-  EXPECT_EQ(Trace(sim::findBoard("Other")->journal(), clock.now()), "R29=00 W29=80");
+  ASSERT_NE(dpc::sim::findBoard("Other"), nullptr);
+  EXPECT_EQ(Trace(dpc::sim::findBoard("Other")->journal(), clock.now()), "R29=00 W29=80");
 }
 
 }  // namespace

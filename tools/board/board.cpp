@@ -33,7 +33,7 @@ namespace {
 
 namespace eb = tarnwick::dpc::etherbone;
 namespace regs = tarnwick::regs;
-using tarnwick::sim::Board;
+using tarnwick::dpc::sim::Board;
 
 constexpr const char* kUsage = R"(Usage: tarnwick-board [OPTION...]
 
@@ -73,7 +73,7 @@ struct Options {
   int port = 1234;
   std::string portFile;
   std::uint32_t base = 0;
-  tarnwick::sim::Config config;
+  tarnwick::dpc::sim::Config config;
   std::string journal;
   bool quiet = false;
   std::string banner;
@@ -217,7 +217,7 @@ class Server {
   bool openJournal() {
     if (options_.journal.empty()) return true;
     std::string problem;
-    journal_ = tarnwick::sim::JournalFile::open(options_.journal, &problem);
+    journal_ = tarnwick::dpc::sim::JournalFile::open(options_.journal, &problem);
     if (!journal_) std::fprintf(stderr, "tarnwick-board: %s\n", problem.c_str());
     return journal_ != nullptr;
   }
@@ -240,8 +240,8 @@ class Server {
   void journal() {
     if (!journal_) return;
     const auto& entry = board_.lastEntry();
-    journal_->append(tarnwick::sim::journalLine(entry.time - board_.madeAt(), entry.kind,
-                                                entry.address, entry.value));
+    journal_->append(tarnwick::dpc::sim::journalLine(entry.time - board_.madeAt(), entry.kind,
+                                                     entry.address, entry.value));
   }
 
   std::optional<std::uint8_t> registerOf(std::uint32_t busAddress) const {
@@ -393,7 +393,7 @@ class Server {
 
   const Options& options_;
   Board board_;
-  std::shared_ptr<tarnwick::sim::JournalFile> journal_;
+  std::shared_ptr<tarnwick::dpc::sim::JournalFile> journal_;
   std::bitset<256> pending_;
   long faultsLeft_;
   std::vector<Client> clients_;
