@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,17 @@ class Sandbox {
  private:
   QTemporaryDir root_;
   std::filesystem::path oldCwd_;
+};
+
+// The real clock, counting the sleeps asked of it: the floor a measured time is set against.
+class CountingClock final : public Clock {
+ public:
+  std::chrono::nanoseconds now() override { return systemClock().now(); }
+  void sleepFor(std::chrono::milliseconds d) override {
+    requested += d;
+    systemClock().sleepFor(d);
+  }
+  std::chrono::nanoseconds requested{0};
 };
 
 class ClockInstalled {

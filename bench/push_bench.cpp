@@ -15,23 +15,12 @@ namespace {
 
 using namespace std::chrono;
 
-// The real clock, counting what was asked of it.
-class CountingClock final : public tarnwick::Clock {
- public:
-  nanoseconds now() override { return tarnwick::systemClock().now(); }
-  void sleepFor(milliseconds d) override {
-    requested += d;
-    tarnwick::systemClock().sleepFor(d);
-  }
-  nanoseconds requested{0};
-};
-
 void BM_FullPush(benchmark::State& state) {
   tarnwick::bench::Sandbox sandbox;
   sandbox.useDevice("Bench", "sim:");
   tarnwick::dpc::sim::resetBoards();
   TForm3 form;
-  CountingClock clock;
+  tarnwick::bench::CountingClock clock;
   tarnwick::bench::ClockInstalled scoped(clock);
   nanoseconds wall{0};
   for (auto _ : state) {

@@ -19,17 +19,6 @@ namespace {
 
 using namespace std::chrono;
 
-// The real clock, counting what was asked of it.
-class CountingClock final : public tarnwick::Clock {
- public:
-  nanoseconds now() override { return tarnwick::systemClock().now(); }
-  void sleepFor(milliseconds d) override {
-    requested += d;
-    tarnwick::systemClock().sleepFor(d);
-  }
-  nanoseconds requested{0};
-};
-
 struct Target {
   const char* name;
   tarnwick::Edit* Ui::Form3::*edit;
@@ -58,7 +47,7 @@ void BM_StepByKey(benchmark::State& state) {
   tarnwick::dpc::sim::Board* board = tarnwick::dpc::sim::findBoard("Bench");
   if (!board) state.SkipWithError("no board");
 
-  CountingClock clock;
+  tarnwick::bench::CountingClock clock;
   tarnwick::bench::ClockInstalled scoped(clock);
   const int latchesBefore = board ? board->latchCount() : 0;
   nanoseconds wall{0};

@@ -119,24 +119,13 @@ void BM_TcpRegisterWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpRegisterWrite)->UseRealTime();
 
-// The real clock, counting what was asked of it.
-class CountingClock final : public tarnwick::Clock {
- public:
-  nanoseconds now() override { return tarnwick::systemClock().now(); }
-  void sleepFor(milliseconds d) override {
-    requested += d;
-    tarnwick::systemClock().sleepFor(d);
-  }
-  nanoseconds requested{0};
-};
-
 void BM_TcpFullPush(benchmark::State& state) {
   tarnwick::bench::Sandbox sandbox;
   Board board(sandbox.work().toStdString());
   if (!board.up()) return state.SkipWithError("tarnwick-board did not start");
   sandbox.useDevice("Lab", board.uri());
   TForm3 form;
-  CountingClock clock;
+  tarnwick::bench::CountingClock clock;
   tarnwick::bench::ClockInstalled scoped(clock);
   std::uint8_t value = 0;
   if (!readOnce("Lab", 29, value)) return state.SkipWithError("the board does not answer");

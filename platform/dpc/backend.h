@@ -35,4 +35,7 @@ struct BackendResult {
 // scheme to the list in backend.cpp.
 BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 
+// A number in a uri: decimal or 0x hex, no sign or blanks, at most max.
+bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);
+
 }  // namespace tarnwick::dpc

@@ -22,28 +22,9 @@ bool fail(std::string* problem, std::string why) {
 
 // Decimal or 0x hex, 0..255; no sign, no blanks.
 bool parseByte(std::string_view text, int& out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  int value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    value = value * base + digit;
-    if (value > 255) return false;
-  }
-  out = value;
+  std::uint64_t value = 0;
+  if (!parseUriNumber(text, 255, value)) return false;
+  out = static_cast<int>(value);
   return true;
 }
 

@@ -37,33 +37,6 @@ bool fail(std::string* problem, std::string why) {
   return false;
 }
 
-// Decimal or 0x hex, at most max.
-bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * static_cast<unsigned>(base) + digit;
-    if (value > max) return false;
-  }
-  out = value;
-  return true;
-}
-
 bool isHostNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
@@ -400,7 +373,7 @@ bool parseTcpUri(std::string_view uri, TcpUri& out, std::string* problem) {
   }
   if (!portText.empty()) {
     std::uint64_t port = 0;
-    if (portText.substr(0, 2) == "0x" || !parseNumber(portText, 65535, port) || port == 0) {
+    if (portText.substr(0, 2) == "0x" || !parseUriNumber(portText, 65535, port) || port == 0) {
       return fail(problem, "bad port \"" + std::string(portText) + "\" (1..65535)");
     }
     parsed.port = static_cast<std::uint16_t>(port);
@@ -413,7 +386,7 @@ bool parseTcpUri(std::string_view uri, TcpUri& out, std::string* problem) {
     }
     std::uint64_t base = 0;
     constexpr std::uint64_t kMaxBase = 0xFFFFFFFFu - 4u * kHighestRegister;
-    if (!parseNumber(q.substr(kBase.size()), kMaxBase, base)) {
+    if (!parseUriNumber(q.substr(kBase.size()), kMaxBase, base)) {
       return fail(problem, "bad base \"" + std::string(q.substr(kBase.size())) +
                                "\" (decimal or 0x hex, room for 256 words below 2^32)");
     }

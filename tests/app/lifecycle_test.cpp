@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "config/ConfigCodec.h"
 #include "panel.h"
@@ -22,17 +22,6 @@ namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 ControllerSettings Defaults() {
   ControllerSettings s;
@@ -109,7 +98,8 @@ class LoadSizeTest : public LifecycleTest, public ::testing::WithParamInterface<
 TEST_P(LoadSizeTest, OverlaysTheDefaultsAndPushes) {
   const int n = GetParam().size;
   Bytes file = NonDefaultImage();
-  file.resize(static_cast<std::size_t>(std::max(n, 0)), 0x5A);  // past 107: junk that must be ignored
+  file.resize(static_cast<std::size_t>(std::max(n, 0)),
+              0x5A);  // past 107: junk that must be ignored
   if (n >= 0) WriteFile(config(), file);
   Start();
   const config::ConfigImage defaults = config::EncodeConfig(Defaults());
@@ -201,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 class AsNobody {
  public:
   AsNobody() {
-    ok_ = ::geteuid() == 0 && ::setresgid(static_cast<gid_t>(-1), 65534, 0) == 0 && ::setresuid(static_cast<uid_t>(-1), 65534, 0) == 0;
+    ok_ = ::geteuid() == 0 && ::setresgid(static_cast<gid_t>(-1), 65534, 0) == 0 &&
+          ::setresuid(static_cast<uid_t>(-1), 65534, 0) == 0;
   }
   ~AsNobody() {
     if (!ok_) return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/DeviceAccess.h"
+#include "peers.h"
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/simboard.h"
@@ -32,6 +33,8 @@ namespace {
 
 namespace eb = tarnwick::dpc::etherbone;
 using namespace std::chrono_literals;
+using tarnwick::testing::closedPort;
+using tarnwick::testing::DeadHost;
 using Bytes = std::vector<std::uint8_t>;
 using Status = eb::ReplyScan::Status;
 
@@ -256,53 +259,6 @@ std::vector<std::string> accesses(const std::string& path) {
   for (const auto& line : lines(path)) out.push_back(line.substr(line.find(' ') + 1));
   return out;
 }
-
-// A port that nothing listens on.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A listener whose queue is full and that never accepts: a connect to it hangs, as to
-// a host that has gone away.
-class DeadHost {
- public:
-  DeadHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 0);
-    socklen_t length = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    // Fill the queue.
-    for (int i = 0; i < 4; ++i) {
-      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers_.push_back(c);
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ~DeadHost() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
 
 class TcpTest : public ::testing::Test {
  protected:

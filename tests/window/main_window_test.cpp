@@ -35,31 +35,13 @@
 #include "platform/vcl/application.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
+#include "window/window_support.h"
 
 namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
-// A first run's default.cfg, byte for byte.
-const Bytes kDefaultBytes = {
-    0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0x01, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0xF4, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 void PutInt32(Bytes& b, std::size_t offset, std::uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -689,19 +671,6 @@ class DialogAnswer {
   bool answered_ = false;
 };
 
-// The item chosen from its menu with the keyboard.
-void ChooseFromMenu(QMenuBar* bar, QAction* action) {
-  for (QAction* menu : bar->actions())
-    if (menu->menu() && menu->menu()->actions().contains(action)) {
-      menu->menu()->popup(QPoint(0, 0));
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(menu->menu()));
-      menu->menu()->setActiveAction(action);
-      QTest::keyClick(menu->menu(), Qt::Key_Return);
-      return;
-    }
-  FAIL() << "no menu holds " << action->text().toStdString();
-}
-
 // A file that differs from the defaults: PIDPiezoP = 0x123456, locked.
 Bytes OtherConfig() {
   Bytes b = kDefaultBytes;
@@ -716,7 +685,7 @@ TEST_F(MainWindowTest, LoadConfigPushesTheChosenFile) {
   WriteFile(file, OtherConfig());
   ForgetTraffic();
   DialogAnswer answer(form->OpenDialog1, QString::fromStdString(file.string()));
-  ChooseFromMenu(form->menuBar(), ui().LoadSettings1);
+  TriggerFromMenu(form->menuBar(), ui().LoadSettings1);
   ASSERT_TRUE(answer.answered());
   EXPECT_TRUE(NoMessageBoxShown());
   EXPECT_EQ(settings().PIDPiezoP, 0x123456);
@@ -802,7 +771,7 @@ TEST_F(MainWindowTest, SaveConfigWritesDefaultCfgAndSaveAsTheChosenFile) {
   unlocked[96] = 0;
   const fs::path file = Work() / "laser 2.cfg";
   DialogAnswer answer(form->SaveDialog1, QString::fromStdString(file.string()));
-  ChooseFromMenu(form->menuBar(), ui().SaveConfigas1);
+  TriggerFromMenu(form->menuBar(), ui().SaveConfigas1);
   ASSERT_TRUE(answer.answered());
   EXPECT_EQ(ReadFile(file), unlocked);
   EXPECT_EQ(ReadFile(Work() / "default.cfg"), OtherConfig()) << "save-as leaves default.cfg";
@@ -812,7 +781,7 @@ TEST_F(MainWindowTest, SaveConfigWritesDefaultCfgAndSaveAsTheChosenFile) {
 
 TEST_F(MainWindowTest, ExitClosesTheWindowAndSavesDefaultCfg) {
   StartShown();
-  ChooseFromMenu(form->menuBar(), ui().Exit1);
+  TriggerFromMenu(form->menuBar(), ui().Exit1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
   EXPECT_EQ(ReadFile(Work() / "default.cfg"), kDefaultBytes);
   EXPECT_TRUE(NoMessageBoxShown());

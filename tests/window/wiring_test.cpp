@@ -17,6 +17,7 @@
 
 #include "app/panel.h"
 #include "platform/vcl/edit.h"
+#include "window/window_support.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -194,19 +195,6 @@ TEST_F(WiringTest, ResetButtonPushesEverythingThenPulsesReset) {
   const std::string pulse = "R29=1B W29=3B +10ms W29=1B";
   ASSERT_GE(trace.size(), pulse.size());
   EXPECT_EQ(trace.substr(trace.size() - pulse.size()), pulse) << trace;
-}
-
-// The action is triggered through its menu, as a click on it would.
-void TriggerFromMenu(QMenuBar* bar, QAction* action) {
-  for (QAction* menu : bar->actions())
-    if (menu->menu() && menu->menu()->actions().contains(action)) {
-      menu->menu()->popup(QPoint(0, 0));
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(menu->menu()));
-      menu->menu()->setActiveAction(action);
-      QTest::keyClick(menu->menu(), Qt::Key_Return);
-      return;
-    }
-  FAIL() << "no menu holds " << action->text().toStdString();
 }
 
 TEST_F(WiringTest, EnableHintsSwitchesHintsAndItsCheckMarkOncePerChoice) {
