@@ -170,7 +170,14 @@ struct Failure {
   bool usage = false;  // the command line itself is wrong
 };
 
-std::string quoted(const std::string& path) { return "\"" + printable(path) + "\""; }
+// Built by appending: GCC 12 at -O3 misreads "literal" + std::string&& as an overlapping
+// copy (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += printable(text);
+  out += '"';
+  return out;
+}
 
 // Throws Failure when the file cannot be read; a missing file is an error too, unless
 // the caller is to start from the defaults.
@@ -446,11 +453,11 @@ std::vector<Difference> Differences(const ConfigImage& a, const ConfigImage& b) 
 
 std::variant<Assignment, std::string> ParseAssignment(std::string_view arg) {
   const auto equals = arg.find('=');
-  if (equals == std::string_view::npos) return "\"" + printable(arg) + "\" is not Name=value";
+  if (equals == std::string_view::npos) return quoted(arg) + " is not Name=value";
   const std::string_view name = arg.substr(0, equals);
   const std::string_view text = arg.substr(equals + 1);
   const Entry* entry = findEntry(name);
-  if (!entry) return "\"" + printable(name) + "\" is not a setting (see tarnwick-config --help)";
+  if (!entry) return quoted(name) + " is not a setting (see tarnwick-config --help)";
   if (!entry->slot) return entry->name + " holds spare bytes; they cannot be set";
   const std::optional<Range> accepted = rangeOf(*entry->slot);
   if (!accepted) return entry->name + " cannot be set";
