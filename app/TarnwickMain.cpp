@@ -33,6 +33,9 @@ using tarnwick::Edit;
 
 TForm3* Form3 = nullptr;
 
+// The settings hold the board's name in the buffer the device library fills.
+static_assert(sizeof(tarnwick::ControllerSettings::DeviceName) == kDpcNameCapacity);
+
 namespace {
 
 using Handler = void (TForm3::*)(QObject*);

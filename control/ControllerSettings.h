@@ -2,15 +2,18 @@
 // Everything the panel has told the board, the byte flags behind the switches, and the
 // bytes of the configuration file that mean nothing but must survive a load and a save.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/dpc/dpcutil.h"
 
 namespace tarnwick {
 
+// A board's name: at most 16 characters and the terminating NUL.
+inline constexpr std::size_t kDeviceNameSize = 17;
+
 struct ControllerSettings {
-  char DeviceName[kDpcNameCapacity] = {};
+  char DeviceName[kDeviceNameSize] = {};
   std::uint8_t Locked = 0;
   std::uint8_t BypassAll = 0;
   std::uint8_t ScanSetPoint = 0;
