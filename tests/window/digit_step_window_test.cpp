@@ -373,5 +373,23 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"digit", Qt::Key_5, Qt::NoModifier, "12534", 3, 0, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// With another window active, Qt sends the panel no focus events; the click still
+// commits the text as it stood, the step commits once, and the edit is the window's
+// focus for when it comes back.
+TEST_F(StepWindowTest, AStepInAnInactiveWindowStillCommitsOnce) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(kPiezoP, "1234", 4, 0, 1234));
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(form->isActiveWindow());
+  ForgetTraffic();
+  QTest::mouseClick(ui().PIDPiezoPIncreaseButton, Qt::LeftButton);
+  EXPECT_EQ(EditOf(kPiezoP)->Text(), "1235");
+  EXPECT_EQ(Traffic(), Commit(kPiezoP, 1234) + " " + Commit(kPiezoP, 1235));
+  EXPECT_EQ(settings().PIDPiezoP, 1235);
+  EXPECT_EQ(form->focusWidget(), EditOf(kPiezoP));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
