@@ -1,6 +1,8 @@
 #pragma once
 // What the benchmarks need around the panel: a private device table and working
 // directory, and a clock installed for one scope.
+#include <benchmark/benchmark.h>
+
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
@@ -58,5 +60,17 @@ class ClockInstalled {
   ClockInstalled(const ClockInstalled&) = delete;
   ClockInstalled& operator=(const ClockInstalled&) = delete;
 };
+
+// Reports the wall time per iteration against the floor of sleeps the clock was asked
+// for: NAME_ms, floor_ms and NAME_over_floor.
+inline void ReportAgainstFloor(benchmark::State& state, const std::string& name,
+                               std::chrono::nanoseconds wall, const CountingClock& clock) {
+  using std::chrono::duration;
+  const double n = static_cast<double>(state.iterations());
+  state.counters[name + "_ms"] = duration<double, std::milli>(wall).count() / n;
+  state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
+  state.counters[name + "_over_floor"] =
+      duration<double>(wall).count() / duration<double>(clock.requested).count();
+}
 
 }  // namespace tarnwick::bench

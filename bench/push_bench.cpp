@@ -28,12 +28,7 @@ void BM_FullPush(benchmark::State& state) {
     form.ApplyAllSettings();
     wall += steady_clock::now() - start;
   }
-  const double n = double(state.iterations());
-  state.counters["push_ms"] = duration<double, std::milli>(wall).count() / n;
-  state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
-  state.counters["push_over_floor"] =
-      duration<double>(wall).count() / duration<double>(clock.requested).count();
-  form.SetTearingDown(true);
+  tarnwick::bench::ReportAgainstFloor(state, "push", wall, clock);
 }
 BENCHMARK(BM_FullPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -46,7 +41,6 @@ void BM_StartToWindowShown(benchmark::State& state) {
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) state.SkipWithError("window never shown");
     state.PauseTiming();
-    form->SetTearingDown(true);
     form.reset();
     state.ResumeTiming();
   }

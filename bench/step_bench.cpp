@@ -57,15 +57,10 @@ void BM_StepByKey(benchmark::State& state) {
     wall += steady_clock::now() - start;
     QTest::keyRelease(edit, Qt::Key_Up);
   }
-  const double n = double(state.iterations());
   const int latches = board ? board->latchCount() - latchesBefore : 0;
   if (latches != target.latches * static_cast<int>(state.iterations()))
     state.SkipWithError("not one commit per step");
-  state.counters["step_ms"] = duration<double, std::milli>(wall).count() / n;
-  state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
-  state.counters["step_over_floor"] =
-      duration<double>(wall).count() / duration<double>(clock.requested).count();
-  form.SetTearingDown(true);
+  tarnwick::bench::ReportAgainstFloor(state, "step", wall, clock);
 }
 BENCHMARK(BM_StepByKey)
     ->DenseRange(0, 2)

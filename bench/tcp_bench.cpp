@@ -135,12 +135,7 @@ void BM_TcpFullPush(benchmark::State& state) {
     form.ApplyAllSettings();
     wall += steady_clock::now() - start;
   }
-  const double n = double(state.iterations());
-  state.counters["push_ms"] = duration<double, std::milli>(wall).count() / n;
-  state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
-  state.counters["push_over_floor"] =
-      duration<double>(wall).count() / duration<double>(clock.requested).count();
-  form.SetTearingDown(true);
+  tarnwick::bench::ReportAgainstFloor(state, "push", wall, clock);
   DpcInit(nullptr);
 }
 BENCHMARK(BM_TcpFullPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

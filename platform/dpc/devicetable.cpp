@@ -620,27 +620,7 @@ ChangeResult changeTableAll(const std::string& path, const std::vector<TableChan
 }
 
 ChangeResult changeTable(const std::string& path, const TableChange& change) {
-  if (path.empty())
-    return refused("There is no configuration directory to keep a device table in.");
-  const RawFile raw = readTableFile(path);
-  if (raw.status == LoadStatus::Unreadable)
-    return refused("The device table " + localText(path) + " cannot be read (" + raw.problem +
-                   "); it is left as it is.");
-  ChangeResult result =
-      applyChange(raw.status == LoadStatus::Missing ? kBuiltInTable : raw.bytes, change);
-  if (!result.ok) return result;
-  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return refused("Cannot create the folder " + localText(dir.string()) + ": " + ec.message());
-  try {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(result.bytes.data());
-    saveFileBytes(path, std::span(data, result.bytes.size()));
-  } catch (const FileCreateError& error) {
-    return refused(error.Message().toStdString());
-  }
-  return result;
+  return changeTableAll(path, {change});
 }
 
 }  // namespace tarnwick::dpc
