@@ -31,12 +31,6 @@ Bytes ImageOf(const ControllerSettings& s) {
   return Bytes(image.begin(), image.end());
 }
 
-ControllerSettings Defaults() {
-  ControllerSettings s;
-  SetDefaults(s);
-  return s;
-}
-
 // A stored file whose PIDPiezoP (registers 0 to 2) is 123456: pushed as 01 E2 40.
 ControllerSettings Stored() {
   ControllerSettings s = Defaults();

@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ControllerSettings Defaults() {
-  ControllerSettings s;
-  SetDefaults(s);
-  return s;
-}
-
 // A valid image far from the defaults: in bounds, flags 0 or 1, odd spare bytes and a
 // reserved value, so it must come back byte for byte.
 Bytes NonDefaultImage() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,13 @@ inline std::string Trace(const std::vector<dpc::sim::JournalEntry>& journal,
   return out;
 }
 
+// The settings of a fresh start.
+inline ControllerSettings Defaults() {
+  ControllerSettings s;
+  SetDefaults(s);
+  return s;
+}
+
 class PanelTest : public ::testing::Test {
  protected:
   static constexpr const char* kDevice = "Bench";
@@ -55,6 +63,13 @@ class PanelTest : public ::testing::Test {
   void Start(const std::string& uri = "sim:") {
     sandbox.useSim(kDevice, uri);
     form = std::make_unique<TForm3>();
+  }
+
+  // Shows the window and makes it the active one, as the operator finds it.
+  void ShowActive() {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   }
 
   dpc::sim::Board* board() const { return dpc::sim::findBoard(kDevice); }

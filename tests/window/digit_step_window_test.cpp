@@ -104,9 +104,7 @@ class StepWindowTest : public PanelTest {
   void SetUp() override {
     PanelTest::SetUp();
     Start();
-    form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ShowActive();
   }
 
   Edit* EditOf(const Parameter& p) const { return ui().*p.edit; }

@@ -50,9 +50,7 @@ class MainWindowTest : public PanelTest {
  protected:
   void StartShown(const std::string& uri = "sim:") {
     Start(uri);
-    form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ShowActive();
   }
   QWidget* Control(const char* name) const {
     auto* w = form->findChild<QWidget*>(QString::fromLatin1(name));

@@ -49,9 +49,7 @@ class WiringTest : public PanelTest {
  protected:
   void StartShown(const std::string& uri = "sim:") {
     Start(uri);
-    form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ShowActive();
   }
   // Brings the tab holding w to the front, as the operator would.
   void ShowPageOf(QWidget* w) {
@@ -214,9 +212,7 @@ TEST_F(WiringTest, EnableHintsSwitchesHintsAndItsCheckMarkOncePerChoice) {
 TEST_F(WiringTest, SelectDeviceMakesTheChosenBoardTheOneTalkedTo) {
   sandbox.writeTable("default=Bench\n\n[Bench]\nuri=sim:\n\n[Other]\nuri=sim:\n");
   form = std::make_unique<TForm3>();
-  form->show();
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ShowActive();
   ASSERT_STREQ(settings().DeviceName, "Bench");
 
   // The window is modal: a timer finds it from inside its own loop, clicks the row,
