@@ -274,7 +274,7 @@ TEST_F(EditTest, WhatTheExitThrowsIsShownAndTheFocusMoveCompletes) {
   EXPECT_EQ(beforeExits, 0);
 }
 
-TEST(EditExitTest, NoExitOutsideAForm) {
+TEST(EditExitOffscreenTest, NoExitOutsideAForm) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   auto* edit = new Edit;
@@ -294,7 +294,7 @@ TEST(EditExitTest, NoExitOutsideAForm) {
 
 // Handlers run on a window nobody has shown (as the window's own tests build it): the
 // program's focus moves must commit there too.
-TEST(EditExitTest, ProgramFocusMovesCommitInAWindowNotShown) {
+TEST(EditExitOffscreenTest, ProgramFocusMovesCommitInAWindowNotShown) {
   Form form;
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);

@@ -17,7 +17,7 @@
 
 #include "app/panel.h"
 #include "platform/vcl/edit.h"
-#include "window/window_support.h"
+#include "app/window_support.h"
 
 namespace tarnwick::testing {
 namespace {

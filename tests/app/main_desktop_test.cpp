@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "window/window_support.h"
+#include "app/window_support.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "platform/vcl/application.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
-#include "window/window_support.h"
+#include "app/window_support.h"
 
 namespace tarnwick::testing {
 namespace {
