@@ -158,4 +158,79 @@ std::vector<std::uint8_t> replyPacket(std::uint32_t returnAddress,
   return p;
 }
 
+ProbeBytes probePacket() {
+  ProbeBytes p{};
+  std::copy(kMagic.begin(), kMagic.end(), p.begin());
+  p[2] = kVersionFlags | kProbeFlag;
+  return p;
+}
+
+std::vector<std::uint8_t> probeReplyPacket(std::span<const std::uint8_t> probe) {
+  std::vector<std::uint8_t> p(probe.begin(), probe.end());
+  if (p.size() > 2) p[2] = kVersionFlags | kProbeReplyFlag;
+  return p;
+}
+
+Datagram classifyDatagram(std::span<const std::uint8_t> datagram) {
+  Datagram out;
+  auto stray = [&](std::string why) {
+    out.kind = Datagram::Kind::Stray;
+    out.problem = std::move(why);
+    return out;
+  };
+  if (datagram.size() < kHeaderSize) return stray("too short for an Etherbone header");
+  if (datagram[0] != kMagic[0] || datagram[1] != kMagic[1]) return stray("bad magic");
+  if ((datagram[2] & 0xf0) != kVersionFlags || datagram[3] != kMagic[3]) {
+    return stray("another Etherbone version or bus width");
+  }
+  const std::uint8_t flags = datagram[2] & 0x0f;
+  if (flags & kProbeReplyFlag) {
+    out.kind = Datagram::Kind::ProbeReply;
+    return out;
+  }
+  if (flags & kProbeFlag) {
+    out.kind = Datagram::Kind::Probe;
+    return out;
+  }
+  if (flags != 0) return stray("unknown header flags");
+  const auto scan = scanRequest(datagram);
+  if (scan.status == RequestScan::Status::NeedMore) return stray("truncated record");
+  if (scan.status == RequestScan::Status::Fault) return stray(scan.problem);
+  if (scan.consumed != datagram.size()) return stray("bytes after the record");
+  const Request& r = scan.request;
+  if (r.writes.size() == 1 && r.reads.empty()) {
+    out.kind = Datagram::Kind::ReadReply;
+    out.returnAddress = r.writeAddress;
+    out.value = r.writes[0];
+    return out;
+  }
+  if (r.reads.empty()) return stray("a reply of " + std::to_string(r.writes.size()) + " words");
+  out.kind = Datagram::Kind::Request;
+  return out;
+}
+
+std::uint32_t ReadMatcher::nextTry() {
+  // Word addresses, never 0, so that no reply to an unnumbered read matches.
+  counter_ = counter_ >= 0x3fffffffu ? 1 : counter_ + 1;
+  const std::uint32_t address = counter_ * 4;
+  if (tries_ < kMaxTries) addresses_[static_cast<std::size_t>(tries_++)] = address;
+  return address;
+}
+
+bool ReadMatcher::offer(std::span<const std::uint8_t> datagram, std::uint32_t& value,
+                        std::string* whyNot) const {
+  const Datagram d = classifyDatagram(datagram);
+  if (d.kind != Datagram::Kind::ReadReply) {
+    if (whyNot) *whyNot = d.kind == Datagram::Kind::Stray ? d.problem : "not a read reply";
+    return false;
+  }
+  const auto end = addresses_.begin() + tries_;
+  if (std::find(addresses_.begin(), end, d.returnAddress) == end) {
+    if (whyNot) *whyNot = "a reply to an earlier read";
+    return false;
+  }
+  value = d.value;
+  return true;
+}
+
 }  // namespace tarnwick::dpc::etherbone

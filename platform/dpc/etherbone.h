@@ -65,4 +65,48 @@ RequestScan scanRequest(std::span<const std::uint8_t> buffer);
 std::vector<std::uint8_t> replyPacket(std::uint32_t returnAddress,
                                       std::span<const std::uint32_t> values);
 
+// --- one packet per UDP datagram, as a LiteX Ethernet core answers them -------------
+
+// Byte 2 of the header: version 1 in the high nibble, then the flags.
+inline constexpr std::uint8_t kVersionFlags = 0x10;
+inline constexpr std::uint8_t kProbeFlag = 0x01;       // "are you there?"
+inline constexpr std::uint8_t kProbeReplyFlag = 0x02;  // "yes"
+// A probe is a header with the probe flag and four bytes of padding, as LiteX's
+// host tools send it.
+inline constexpr std::size_t kProbeSize = kHeaderSize + 4;
+using ProbeBytes = std::array<std::uint8_t, kProbeSize>;
+ProbeBytes probePacket();
+// The board's answer: the probe's header with the probe-reply flag instead.
+std::vector<std::uint8_t> probeReplyPacket(std::span<const std::uint8_t> probe);
+
+// What a datagram that arrived from the board is.
+struct Datagram {
+  enum class Kind { ReadReply, ProbeReply, Probe, Request, Stray };
+  Kind kind = Kind::Stray;
+  std::uint32_t returnAddress = 0;  // ReadReply: where the board wrote the word
+  std::uint32_t value = 0;          // ReadReply: the word
+  std::string problem;              // Stray: why it is nothing we asked for
+};
+Datagram classifyDatagram(std::span<const std::uint8_t> datagram);
+
+// Matches the replies to one read at a time. Each try of a read gets its own return
+// address from a counter that never repeats soon, so a duplicate or a late reply to
+// an earlier read is never taken for the answer to a later one.
+class ReadMatcher {
+ public:
+  // Forgets the tries of the read before.
+  void startRead() { tries_ = 0; }
+  // The return address of the read's next try.
+  std::uint32_t nextTry();
+  // The word, when the datagram answers one of this read's tries.
+  bool offer(std::span<const std::uint8_t> datagram, std::uint32_t& value,
+             std::string* whyNot = nullptr) const;
+  static constexpr int kMaxTries = 3;
+
+ private:
+  std::uint32_t counter_ = 0;
+  int tries_ = 0;
+  std::array<std::uint32_t, kMaxTries> addresses_{};
+};
+
 }  // namespace tarnwick::dpc::etherbone

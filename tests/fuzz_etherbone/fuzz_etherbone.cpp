@@ -1,6 +1,7 @@
 // Any bytes from the network give the reply parser a value, a need for more, or a clean
 // fault with a reason; a value is only ever read from a well-formed reply that ends
-// the input. The request parser likewise, and what it parses is what was sent.
+// the input. The request parser likewise, and what it parses is what was sent. The
+// datagram classifier and the reply matcher likewise.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,25 @@ void request(std::span<const std::uint8_t> input) {
   }
 }
 
+// A datagram is one thing or a stray with a reason; the matcher takes a word only
+// from a well-formed read reply to one of the tries it numbered.
+void datagram(std::span<const std::uint8_t> input) {
+  const auto d = eb::classifyDatagram(input);
+  if (d.kind == eb::Datagram::Kind::Stray) check(!d.problem.empty());
+  if (d.kind == eb::Datagram::Kind::ReadReply) {
+    const auto expected = eb::readReplyPacket(d.value, d.returnAddress);
+    check(std::equal(expected.begin(), expected.end(), input.begin(), input.end()));
+  }
+  eb::ReadMatcher matcher;
+  matcher.startRead();
+  const std::uint32_t tries[] = {matcher.nextTry(), matcher.nextTry()};
+  std::uint32_t value = 0;
+  const bool taken = matcher.offer(input, value);
+  check(taken == (d.kind == eb::Datagram::Kind::ReadReply &&
+                  (d.returnAddress == tries[0] || d.returnAddress == tries[1])));
+  if (taken) check(value == d.value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,5 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reply(input, false);
   reply(input, true);
   request(input);
+  datagram(input);
   return 0;
 }

@@ -1,0 +1,118 @@
+// Etherbone as a LiteX Ethernet core answers it in UDP datagrams, byte for byte: the
+// probe, what a datagram is, and the matcher that pairs a read with its reply.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dpc/etherbone.h"
+
+namespace {
+
+namespace eb = tarnwick::dpc::etherbone;
+using Bytes = std::vector<std::uint8_t>;
+using Kind = eb::Datagram::Kind;
+
+Bytes hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+template <typename Container>
+Bytes bytes(const Container& c) {
+  return Bytes(c.begin(), c.end());
+}
+
+TEST(EtherboneDatagramTest, TheProbeAndItsReply) {
+  const Bytes probe = bytes(eb::probePacket());
+  EXPECT_EQ(probe, hex("4e6f1144 00000000 00000000"));
+  EXPECT_EQ(eb::classifyDatagram(probe).kind, Kind::Probe);
+  const Bytes reply = eb::probeReplyPacket(probe);
+  EXPECT_EQ(reply, hex("4e6f1244 00000000 00000000"));
+  EXPECT_EQ(eb::classifyDatagram(reply).kind, Kind::ProbeReply);
+  // A core that answers with the header alone is still a board.
+  EXPECT_EQ(eb::classifyDatagram(hex("4e6f1244 00000000")).kind, Kind::ProbeReply);
+}
+
+TEST(EtherboneDatagramTest, EveryDatagramIsOneThingOrAStrayWithAReason) {
+  const std::string reply = "4e6f1044 00000000 000f0100 00000010 0000002a";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"a read reply", reply, Kind::ReadReply},
+      {"a read request", "4e6f1044 00000000 000f0001 00000010 00000004", Kind::Request},
+      {"empty", "", Kind::Stray},
+      {"half a header", "4e6f1044", Kind::Stray},
+      {"bad magic", "4e6e1044 00000000 000f0100 00000010 0000002a", Kind::Stray},
+      {"version 2", "4e6f2044 00000000 000f0100 00000010 0000002a", Kind::Stray},
+      {"64-bit bus", "4e6f1088 00000000 000f0100 00000010 0000002a", Kind::Stray},
+      {"the no-reads flag", "4e6f1444 00000000 000f0100 00000010 0000002a", Kind::Stray},
+      {"header without a record", "4e6f1044 00000000", Kind::Stray},
+      {"truncated record", reply.substr(0, 30), Kind::Stray},
+      {"a byte after the record", reply + "00", Kind::Stray},
+      {"a reply of two words", "4e6f1044 00000000 000f0200 00000010 0000002a 0000002b",
+       Kind::Stray},
+      {"record flags", "4e6f1044 00000000 010f0100 00000010 0000002a", Kind::Stray},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = eb::classifyDatagram(hex(c.bytes));
+    EXPECT_EQ(d.kind, c.kind) << d.problem;
+    if (c.kind == Kind::Stray) {
+      EXPECT_FALSE(d.problem.empty());
+    }
+    if (c.kind == Kind::ReadReply) {
+      EXPECT_EQ(d.returnAddress, 0x10u);
+      EXPECT_EQ(d.value, 0x2au);
+    }
+  }
+}
+
+// Each try has its own return address; a reply is taken only for a try of the read in
+// progress, so duplicates and late replies never answer a later read.
+TEST(EtherboneDatagramTest, TheMatcherTakesOnlyRepliesToTheReadInProgress) {
+  eb::ReadMatcher matcher;
+  auto replyTo = [](std::uint32_t returnAddress, std::uint32_t value) {
+    return bytes(eb::readReplyPacket(value, returnAddress));
+  };
+  std::uint32_t value = 0;
+  std::string why;
+
+  matcher.startRead();
+  const std::uint32_t first = matcher.nextTry();
+  const std::uint32_t retry = matcher.nextTry();
+  EXPECT_NE(first, retry);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(first % 4, 0u) << "a word address";
+  // The reply to the first try, arriving while the retry waits, answers the same read.
+  ASSERT_TRUE(matcher.offer(replyTo(first, 0x11), value));
+  EXPECT_EQ(value, 0x11u);
+
+  matcher.startRead();
+  const std::uint32_t next = matcher.nextTry();
+  EXPECT_NE(next, first);
+  EXPECT_NE(next, retry);
+  value = 0;
+  EXPECT_FALSE(matcher.offer(replyTo(first, 0x11), value, &why)) << "a duplicate";
+  EXPECT_FALSE(matcher.offer(replyTo(retry, 0x11), value, &why)) << "a late reply to a retry";
+  EXPECT_EQ(why, "a reply to an earlier read");
+  EXPECT_FALSE(matcher.offer(replyTo(0, 0x11), value)) << "a reply to an unnumbered read";
+  EXPECT_FALSE(matcher.offer(bytes(eb::probeReplyPacket(eb::probePacket())), value, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(value, 0u);
+  ASSERT_TRUE(matcher.offer(replyTo(next, 0x22), value));
+  EXPECT_EQ(value, 0x22u);
+}
+
+}  // namespace
