@@ -1,14 +1,59 @@
 #include "app/Entry.h"
 
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/SignalClose.h"
 #include "app/TarnwickMain.h"
+#include "app/version/Version.h"
 #include "platform/vcl/application.h"
 
 namespace tarnwick {
 
+PanelRequest readPanelCommandLine(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") return PanelRequest::Help;
+    if (arg == "--version") return PanelRequest::Version;
+  }
+  return PanelRequest::Run;
+}
+
+std::string panelHelpText() {
+  return R"(Usage: tarnwick [--help | --version]
+
+The front panel of the Tarnwick laser lock controller. It loads default.cfg from the
+directory it is started in, sends every setting to the device table's default board
+before its window shows, and saves default.cfg there whenever it closes: by the window,
+File > Exit, or SIGTERM, SIGINT or SIGHUP. One panel runs per directory.
+Any other argument is ignored, the toolkit's own options among them.
+
+  --help     show this text and exit
+  --version  show the version and exit
+
+Files:
+  ./default.cfg                       the settings, 107 bytes
+  $XDG_CONFIG_HOME/tarnwick/devices.ini
+                                      the device table (~/.config/tarnwick/ without
+                                      XDG_CONFIG_HOME)
+  $XDG_RUNTIME_DIR/tarnwick-DEV-INODE.lock
+                                      the lock of one start-up directory
+
+Exit status: 0, or 1 when a close on a signal could not save default.cfg.
+See tarnwick(1).
+)";
+}
+
 int RunTarnwick(int argc, char** argv) {
+  const PanelRequest request = readPanelCommandLine(argc, argv);
+  if (request != PanelRequest::Run) {
+    const std::string text =
+        request == PanelRequest::Help ? panelHelpText() : versionText("tarnwick");
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    return written ? 0 : 1;
+  }
   Application app(argc, argv);
   Application::setApplicationName("Tarnwick");  // the title of the error box
   return RunMainWindow();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/version/Version.h"
 #include "device/map/RegisterMap.h"
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/simboard.h"
@@ -63,7 +64,12 @@ Fault modes, for tests (replies to reads only; writes are never answered):
   --wrong-counts     answer with a record of the wrong counts
   --slow MS          send replies one byte at a time, MS ms apart
   --fault-after N    answer the first N reads correctly before the fault mode applies
-  --help             show this text
+  --help             show this text and exit
+  --version          show the version and exit
+
+It runs until it is stopped (SIGINT, SIGTERM). Exit status: 1 when it cannot listen,
+open the journal or write the port file; 2 on a wrong command line.
+See tarnwick-board(1).
 )";
 
 enum class Fault { None, Stall, CloseMidReply, Garbage, WrongCounts };
@@ -83,7 +89,10 @@ struct Options {
 };
 
 [[noreturn]] void usageError(const std::string& why) {
-  std::fprintf(stderr, "tarnwick-board: %s\nTry 'tarnwick-board --help'.\n", why.c_str());
+  std::fprintf(stderr,
+               "tarnwick-board: %s\nUsage: tarnwick-board [OPTION...]\n"
+               "Try 'tarnwick-board --help'.\n",
+               why.c_str());
   std::exit(2);
 }
 
@@ -103,9 +112,12 @@ Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      const std::string text =
+          arg == "--version" ? tarnwick::versionText("tarnwick-board") : std::string(kUsage);
+      const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                           std::fflush(stdout) == 0;
+      std::exit(written ? 0 : 2);
     } else if (arg == "--address") {
       o.address = value();
     } else if (arg == "--port") {

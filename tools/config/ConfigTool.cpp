@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 
+#include "app/version/Version.h"
 #include "config/ConfigFile.h"
 #include "control/Parameters.h"
 #include "platform/vcl/core/exception.h"
@@ -217,7 +218,7 @@ std::string helpText() {
        tarnwick-config [--json] diff A B
        tarnwick-config set FILE Name=value ...
        tarnwick-config defaults FILE
-       tarnwick-config --help
+       tarnwick-config --help | --version
 
 Reads, compares and changes a configuration file of the Tarnwick panel (107 bytes, as
 the panel saves default.cfg) on the panel's own codec. Nothing is sent to a laser.
@@ -253,8 +254,10 @@ the panel saves default.cfg) on the panel's own codec. Nothing is sent to a lase
   text += R"(  defaults FILE  Writes the defaults of a fresh start to FILE, replacing it.
   --json         show and diff print one JSON object instead.
   --             Ends the options, for a FILE whose name starts with "-".
+  --help         Shows this text.
+  --version      Shows the version.
 
-Errors go to standard error, with exit status 2.
+Errors go to standard error, with exit status 2. See tarnwick-config(1).
 
 Example:
   tarnwick-config set laser1.cfg PIDPiezoP=12 PIDCurrentDisabled=0
@@ -265,6 +268,7 @@ Example:
 struct Options {
   bool json = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> positional;
 };
 
@@ -279,6 +283,8 @@ Options parseOptions(std::span<const std::string> args) {
         options.json = true;
       else if (arg == "--help" || arg == "-h")
         options.help = true;
+      else if (arg == "--version")
+        options.version = true;
       else
         throw Failure{"unknown option " + quoted(arg), true};
     } else {
@@ -536,6 +542,10 @@ int RunConfigTool(std::span<const std::string> args, std::string& out, std::stri
       out += helpText();
       return 0;
     }
+    if (options.version) {
+      out += versionText(kTool);
+      return 0;
+    }
     if (options.positional.empty()) throw Failure{"no command given", true};
     const std::string& command = options.positional[0];
     if (options.json && command != "show" && command != "diff")
@@ -548,7 +558,11 @@ int RunConfigTool(std::span<const std::string> args, std::string& out, std::stri
   } catch (const Failure& failure) {
     out.clear();
     err += std::string(kTool) + ": " + failure.message + "\n";
-    if (failure.usage) err += "Try 'tarnwick-config --help'.\n";
+    if (failure.usage) {
+      const std::string help = helpText();
+      err += help.substr(0, help.find("\n\n") + 1);  // the synopsis
+      err += "Try 'tarnwick-config --help'.\n";
+    }
     return 2;
   }
 }

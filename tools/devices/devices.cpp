@@ -3,11 +3,57 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "app/version/Version.h"
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 
 namespace {
+
+constexpr const char* kUsage = R"(Usage: tarnwick-devices [--help | --version]
+
+Prints the device table of the Tarnwick panel as the device library reads it: the file
+it is read from, whether it could be read, the default device, every device with its uri
+and whether the uri is usable (and why not), and every entry the library ignores, with
+the reason. The table is $XDG_CONFIG_HOME/tarnwick/devices.ini, or
+~/.config/tarnwick/devices.ini without XDG_CONFIG_HOME; without the file the table is
+the one simulated board "Simulator". Nothing is sent to a board.
+
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status: 0 when the table was listed, 1 when the file exists but cannot be read,
+2 on a wrong command line.
+See tarnwick-devices(1).
+)";
+
+[[noreturn]] void usageError(const std::string& why) {
+  std::fprintf(stderr,
+               "tarnwick-devices: %s\nUsage: tarnwick-devices [--help | --version]\n"
+               "Try 'tarnwick-devices --help'.\n",
+               why.c_str());
+  std::exit(2);
+}
+
+// Exits for --help, --version and anything it does not know; returns to list the table.
+void parseOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      text = kUsage;
+    } else if (arg == "--version") {
+      text = tarnwick::versionText("tarnwick-devices");
+    } else {
+      usageError(arg.starts_with('-') ? "unknown option \"" + std::string(arg) + "\""
+                                      : "unexpected argument \"" + std::string(arg) + "\"");
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    std::exit(written ? 0 : 2);
+  }
+}
 
 // Names and reasons may hold control bytes from a broken file; show them escaped.
 std::string printable(const std::string& text) {
@@ -28,6 +74,7 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  parseOptions(argc, argv);
   QCoreApplication app(argc, argv);
   using namespace tarnwick::dpc;
   const std::string path = tablePath();

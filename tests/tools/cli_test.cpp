@@ -1,0 +1,141 @@
+// Every program answers --help and --version on standard output with status 0, and a
+// tool refuses an unknown option with its usage and status 2. The panel answers before
+// anything else: without a display, and leaving no file, lock or board traffic behind.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tarnwick::testing {
+namespace {
+
+struct Program {
+  const char* name;
+  const char* path;
+  bool isTool;  // the panel ignores what it does not know
+};
+const Program kPrograms[] = {
+    {"tarnwick", TARNWICK_BINARY, false},
+    {"tarnwick-config", TARNWICK_CONFIG_TOOL, true},
+    {"tarnwick-board", TARNWICK_BOARD, true},
+    {"tarnwick-devices", TARNWICK_DEVICES, true},
+};
+
+struct Outcome {
+  int status = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+// Runs a program in a scratch directory of its own, with no display to reach and its
+// own runtime and configuration directories, so that anything it touches shows.
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    for (const char* dir : {"work", "run", "config"}) ASSERT_TRUE(QDir(root_.path()).mkdir(dir));
+    QFile::setPermissions(root_.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  Outcome run(const Program& program, const QStringList& args, const QString& stdoutFile = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");  // needs a display: a window would abort the run
+    env.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
+    env.insert("XDG_CONFIG_HOME", root_.filePath("config"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(root_.filePath("work"));
+    if (!stdoutFile.isEmpty()) process.setStandardOutputFile(stdoutFile);
+    process.start(QString::fromUtf8(program.path), args);
+    EXPECT_TRUE(process.waitForFinished(30000)) << program.name;
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << program.name;
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+  }
+
+  // Everything the program left in its directories.
+  QStringList leftBehind() const {
+    QStringList found;
+    for (const char* dir : {"work", "run", "config"}) {
+      for (const QString& entry :
+           QDir(root_.filePath(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        found << QString("%1/%2").arg(dir, entry);
+    }
+    return found;
+  }
+
+ private:
+  QTemporaryDir root_;
+};
+
+TEST_F(CommandLine, HelpAndVersionOnStandardOutput) {
+  const QByteArray version = " (Tarnwick) " TARNWICK_VERSION "\n";
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    const Outcome help = run(p, {"--help"});
+    EXPECT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: ") + p.name + " ")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QByteArray(p.name) + "(1)")) << "names its manual page";
+    EXPECT_EQ(help.err, "");
+
+    const Outcome v = run(p, {"--version"});
+    EXPECT_EQ(v.status, 0) << v.err.toStdString();
+    EXPECT_EQ(v.out, p.name + version);
+    EXPECT_EQ(v.err, "");
+
+    // A text that could not be written is no answer.
+    EXPECT_NE(run(p, {"--version"}, "/dev/full").status, 0);
+    EXPECT_NE(run(p, {"--help"}, "/dev/full").status, 0);
+    EXPECT_EQ(leftBehind(), QStringList());
+  }
+}
+
+TEST_F(CommandLine, ToolsRefuseWhatTheyDoNotKnowWithTheirUsage) {
+  const QStringList cases[] = {{"--bogus"}, {"-x"}, {"--version-x"}};
+  for (const Program& p : kPrograms) {
+    if (!p.isTool) continue;
+    for (const QStringList& args : cases) {
+      SCOPED_TRACE(std::string(p.name) + " " + args.join(' ').toStdString());
+      const Outcome r = run(p, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.contains(args.first().toUtf8())) << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains(QByteArray("Usage: ") + p.name)) << r.err.toStdString();
+    }
+  }
+  // tarnwick-devices takes no argument at all; without one it lists the table.
+  const Program& devices = kPrograms[3];
+  EXPECT_EQ(run(devices, {"extra"}).status, 2);
+  const Outcome table = run(devices, {});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_TRUE(table.out.contains("Simulator")) << table.out.toStdString();
+}
+
+TEST_F(CommandLine, ThePanelFindsItsOptionsAmongArgumentsItIgnores) {
+  const Program& panel = kPrograms[0];
+  const struct {
+    QStringList args;
+    const char* starts;
+  } cases[] = {
+      {{"-platform", "offscreen", "--version"}, "tarnwick (Tarnwick) "},
+      {{"stray", "--help", "--version"}, "Usage: tarnwick "},  // the first one counts
+      {{"--version", "--help"}, "tarnwick (Tarnwick) "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Outcome r = run(panel, c.args);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(c.starts)) << r.out.toStdString();
+  }
+  EXPECT_EQ(leftBehind(), QStringList());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
