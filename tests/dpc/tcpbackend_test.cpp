@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -438,6 +441,8 @@ TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
       {"closes mid-reply", {"--close-mid-reply"}, "", 0, false},
       {"wrong counts", {"--wrong-counts"}, "", 0, false},
       {"slow, byte by byte", {"--slow", "20"}, "", 0, true},
+      {"each reply late, within the deadline", {"--delay", "300"}, "", 0, true},
+      {"each reply later than the deadline", {"--delay", "1500"}, "", 0, false},
       {"name that does not resolve", {}, "tcp://no-such-board.invalid:1234", 0, false},
   };
   for (const auto& c : cases) {
@@ -522,6 +527,159 @@ TEST_F(TcpTest, TheBackOffDoublesUpToEightSecondsAndDpcInitClearsIt) {
   const Access read = readVia("Lab", 29);
   ASSERT_TRUE(read.ok) << "erc " << read.erc;
   EXPECT_EQ(read.value, 0x24);
+}
+
+// --- one client never holds up another -------------------------------------------
+
+// A plain TCP connection to the board, outside the library.
+class RawClient {
+ public:
+  explicit RawClient(int port, int receiveBuffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  // True once the board has closed the connection, false if it is still open at the end.
+  bool closedWithin(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c[256];
+      const ssize_t n = ::recv(fd_, c, sizeof c, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(TcpTest, AClientThatNeverReadsItsRepliesIsDroppedAndOthersAreServed) {
+  BoardProcess board(dir(), {"--reg", "30=0x5a"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  ASSERT_TRUE(readVia("Lab", 30).ok);
+
+  // Reads sent as fast as the board takes them, replies never read: enough to fill
+  // every socket buffer on the way, many times over.
+  RawClient hog(board.port(), 4096);
+  ASSERT_TRUE(hog.connected());
+  Bytes reads;
+  while (reads.size() < 64 * 1024) {
+    const auto one = eb::readPacket(4 * 30);
+    reads.insert(reads.end(), one.begin(), one.end());
+  }
+  std::size_t sent = 0;
+  bool dropped = false;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (sent < 32u * 1024 * 1024 && !dropped && std::chrono::steady_clock::now() < end) {
+    const ssize_t n = ::send(hog.fd(), reads.data(), reads.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{hog.fd(), POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    } else {
+      dropped = true;
+    }
+  }
+  EXPECT_TRUE(dropped || hog.closedWithin(5s))
+      << "still connected after " << sent << " bytes of reads\n"
+      << board.output();
+  EXPECT_NE(board.output().find("of replies unread; dropped"), std::string::npos) << board.output();
+
+  const Access read = readVia("Lab", 30);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << "\n" << board.output();
+  EXPECT_EQ(read.value, 0x5a);
+}
+
+TEST_F(TcpTest, IdleConnectionsNeverKeepAPanelOut) {
+  BoardProcess board(dir(), {"--reg", "30=0x5a", "--idle-seconds", "2"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+
+  // A full table of connections that send nothing: the longest idle gives way.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<RawClient>(board.port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  const Access read = readVia("Lab", 30);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << "\n" << board.output();
+  EXPECT_EQ(read.value, 0x5a);
+  EXPECT_TRUE(idle.front()->closedWithin(1s)) << "the first to connect was idle longest";
+
+  // And every connection idle past the limit is closed, whether the table is full or not.
+  EXPECT_TRUE(idle.back()->closedWithin(10s)) << board.output();
+  EXPECT_NE(board.output().find("idle for 2 s; closed"), std::string::npos) << board.output();
+}
+
+TEST_F(TcpTest, LateAndSlowRepliesHoldUpOnlyTheirOwnClient) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::chrono::milliseconds each;  // what one reply takes
+  };
+  const Case cases[] = {
+      {"late", {"--delay", "1000"}, 1000ms},
+      {"slow, byte by byte", {"--slow", "60"}, 60ms * 19},  // 20 bytes, 19 gaps
+  };
+  constexpr std::size_t kClients = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardProcess board(dir(), c.args);
+    ASSERT_GT(board.port(), 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(board.port()));
+      ASSERT_TRUE(clients.back()->connected());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto request = eb::readPacket(4 * 30);
+    for (auto& client : clients) {
+      ASSERT_EQ(::send(client->fd(), request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+    }
+    // Served one after another, the last would wait kClients times as long.
+    std::vector<std::size_t> got(kClients, 0);
+    std::vector<std::chrono::steady_clock::duration> took(kClients);
+    const auto end = start + c.each * kClients;
+    std::size_t done = 0;
+    while (done < kClients && std::chrono::steady_clock::now() < end) {
+      for (std::size_t i = 0; i < kClients; ++i) {
+        if (got[i] == request.size()) continue;
+        std::uint8_t buffer[64];
+        const ssize_t n = ::recv(clients[i]->fd(), buffer, sizeof buffer, 0);
+        if (n > 0) got[i] += static_cast<std::size_t>(n);
+        if (got[i] == request.size()) {
+          took[i] = std::chrono::steady_clock::now() - start;
+          ++done;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(done, kClients) << "replies held up by other clients";
+    for (const auto t : took) EXPECT_GE(t, c.each * 9 / 10) << "the reply was not held";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <chrono>
@@ -16,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/version/Version.h"
@@ -43,7 +44,10 @@ LiteX's litex_server). Register n is the 32-bit bus word at BASE + 4*n; its valu
 the word's low byte. Point the panel at it with a device table entry such as
   uri=tcp://127.0.0.1:1234
 Every parameter the board takes at a latch is printed by name, and so is every
-change of a control bit. Requests are served one at a time, from any number of clients.
+change of a control bit. Requests are served one at a time, from up to 64 clients at
+once; no client can hold up another. A client whose unsent replies pass 64 KiB is
+dropped, a connection idle for 60 s is closed, and when the table is full the longest
+idle connection makes room for the new one.
 
 Options:
   --address ADDR     listen on ADDR (an IPv4 or IPv6 address); default 127.0.0.1.
@@ -56,6 +60,7 @@ Options:
   --reg N=V          register N holds V when the board starts (repeatable)
   --journal PATH     append every access to PATH, in the lines of the sim: journal
   --quiet            print nothing but errors and warnings
+  --idle-seconds N   close a connection idle for N s (1 to 86400); default 60
 Fault modes, for tests (replies to reads only; writes are never answered):
   --banner TEXT      send TEXT to each client when it connects
   --stall            accept connections, never read or answer anything
@@ -63,6 +68,7 @@ Fault modes, for tests (replies to reads only; writes are never answered):
   --garbage          send bytes that are no reply
   --wrong-counts     answer with a record of the wrong counts
   --slow MS          send replies one byte at a time, MS ms apart
+  --delay MS         hold each reply MS ms before sending it
   --fault-after N    answer the first N reads correctly before the fault mode applies
   --help             show this text and exit
   --version          show the version and exit
@@ -85,7 +91,9 @@ struct Options {
   std::string banner;
   Fault fault = Fault::None;
   int slowMs = 0;
+  int delayMs = 0;
   long faultAfter = 0;
+  int idleSeconds = 60;
 };
 
 [[noreturn]] void usageError(const std::string& why) {
@@ -149,6 +157,11 @@ Options parseOptions(int argc, char** argv) {
       o.fault = Fault::WrongCounts;
     } else if (arg == "--slow") {
       o.slowMs = static_cast<int>(number(arg, value(), 10000));
+    } else if (arg == "--delay") {
+      o.delayMs = static_cast<int>(number(arg, value(), 60000));
+    } else if (arg == "--idle-seconds") {
+      o.idleSeconds = static_cast<int>(number(arg, value(), 86400));
+      if (o.idleSeconds == 0) usageError("--idle-seconds must be at least 1");
     } else if (arg == "--fault-after") {
       o.faultAfter = static_cast<long>(number(arg, value(), 1000000000));
     } else {
@@ -211,11 +224,29 @@ class Server {
   int run(int listener);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Bytes that may leave at due and not before; a client's chunks are due in order.
+  struct Chunk {
+    Clock::time_point due;
+    std::vector<std::uint8_t> bytes;
+  };
+
   struct Client {
     int fd;
     int id;
     std::vector<std::uint8_t> rx;
+    std::deque<Chunk> tx;
+    std::size_t txSent = 0;  // of tx.front()
+    std::size_t unsent = 0;  // in all of tx
+    Clock::time_point lastActive;
+    bool closeWhenSent = false;
+    bool blocked = false;  // its socket took no more: wait until it is writable
   };
+
+  // Beyond this a client is not reading its replies.
+  static constexpr std::size_t kMaxUnsent = 64 * 1024;
+  static constexpr std::size_t kMaxClients = 64;
 
   void say(const char* format, auto... args) {
     if (options_.quiet) return;
@@ -295,20 +326,47 @@ class Server {
     return value;
   }
 
-  // False when the client is gone or must be dropped.
-  bool sendAll(Client& client, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const std::size_t chunk = options_.slowMs > 0 ? 1 : bytes.size() - done;
-      const ssize_t n = ::send(client.fd, bytes.data() + done, chunk, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-      if (options_.slowMs > 0 && done < bytes.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(options_.slowMs));
-      }
+  // Queues bytes behind the client's earlier ones; false when the client must be dropped.
+  bool queue(Client& client, std::vector<std::uint8_t> bytes, Clock::time_point due) {
+    if (!client.tx.empty()) due = std::max(due, client.tx.back().due);
+    client.unsent += bytes.size();
+    client.tx.push_back({due, std::move(bytes)});
+    if (client.unsent <= kMaxUnsent) return true;
+    say("client %d: %zu bytes of replies unread; dropped\n", client.id, client.unsent);
+    return false;
+  }
+
+  // A reply leaves after --delay; with --slow, one byte at a time.
+  bool send(Client& client, std::span<const std::uint8_t> bytes) {
+    auto due = Clock::now() + std::chrono::milliseconds(options_.delayMs);
+    if (options_.slowMs <= 0) return queue(client, {bytes.begin(), bytes.end()}, due);
+    for (const std::uint8_t byte : bytes) {
+      if (!queue(client, {byte}, due)) return false;
+      due += std::chrono::milliseconds(options_.slowMs);
     }
     return true;
+  }
+
+  // Sends what is due without blocking; false when the client is gone.
+  bool flush(Client& client, Clock::time_point now) {
+    while (!client.tx.empty() && client.tx.front().due <= now) {
+      const auto& bytes = client.tx.front().bytes;
+      const ssize_t n = ::send(client.fd, bytes.data() + client.txSent,
+                               bytes.size() - client.txSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        client.blocked = true;
+        return true;
+      }
+      if (n <= 0) return false;
+      client.lastActive = now;
+      client.txSent += static_cast<std::size_t>(n);
+      client.unsent -= static_cast<std::size_t>(n);
+      if (client.txSent < bytes.size()) return true;
+      client.tx.pop_front();
+      client.txSent = 0;
+    }
+    return !(client.closeWhenSent && client.tx.empty());
   }
 
   bool reply(Client& client, const eb::Request& request, std::span<const std::uint32_t> values) {
@@ -321,18 +379,18 @@ class Server {
     switch (fault) {
       case Fault::None:
       case Fault::Stall:
-        return sendAll(client, packet);
+        return send(client, packet);
       case Fault::CloseMidReply:
-        sendAll(client, std::span(packet).first(packet.size() / 2));
         say("client %d: closed mid-reply\n", client.id);
-        return false;
+        client.closeWhenSent = true;
+        return send(client, std::span(packet).first(packet.size() / 2));
       case Fault::Garbage:
         for (auto& byte : packet) byte = 0xa5;
-        return sendAll(client, packet);
+        return send(client, packet);
       case Fault::WrongCounts: {
         std::vector<std::uint32_t> twice(values.begin(), values.end());
         twice.insert(twice.end(), values.begin(), values.end());
-        return sendAll(client, eb::replyPacket(request.returnAddress, twice));
+        return send(client, eb::replyPacket(request.returnAddress, twice));
       }
     }
     return false;
@@ -341,6 +399,10 @@ class Server {
   // Serves every whole request received; false when the client must go.
   bool serve(Client& client) {
     for (;;) {
+      if (client.closeWhenSent) {  // nothing more is answered
+        client.rx.clear();
+        return true;
+      }
       const auto scan = eb::scanRequest(client.rx);
       if (scan.status == eb::RequestScan::Status::NeedMore) return true;
       if (scan.status == eb::RequestScan::Status::Fault) {
@@ -359,20 +421,70 @@ class Server {
     }
   }
 
-  void accept(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  // Reads what has arrived and serves it; false when the client must go.
+  bool receive(Client& client, Clock::time_point now) {
+    std::uint8_t chunk[4096];
+    const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      client.lastActive = now;
+      client.rx.insert(client.rx.end(), chunk, chunk + n);
+      return serve(client);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    say("client %d: disconnected\n", client.id);
+    return false;
+  }
+
+  void drop(std::size_t index) {
+    ::close(clients_[index].fd);
+    clients_.erase(clients_.begin() + static_cast<long>(index));
+  }
+
+  Clock::duration idleLimit() const { return std::chrono::seconds(options_.idleSeconds); }
+
+  // Closes every connection idle past the limit.
+  void closeIdle(Clock::time_point now) {
+    for (std::size_t i = clients_.size(); i-- > 0;) {
+      if (now - clients_[i].lastActive < idleLimit()) continue;
+      say("client %d: idle for %d s; closed\n", clients_[i].id, options_.idleSeconds);
+      drop(i);
+    }
+  }
+
+  // How long poll may wait: until the next chunk is due or the next connection idles out.
+  int pollTimeout(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    for (const auto& client : clients_) {
+      auto at = client.lastActive + idleLimit();
+      if (!client.tx.empty() && !client.blocked) at = std::min(at, client.tx.front().due);
+      next = next ? std::min(*next, at) : at;
+    }
+    if (!next) return -1;
+    if (*next <= now) return 0;
+    // Rounded up, so that poll never wakes just before the time and spins.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+  }
+
+  void accept(int listener, Clock::time_point now) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    if (clients_.size() >= 64) {
-      ::close(fd);
-      return;
+    if (clients_.size() >= kMaxClients) {
+      // A full table makes room: the longest idle connection goes, so a panel always gets in.
+      std::size_t oldest = 0;
+      for (std::size_t i = 1; i < clients_.size(); ++i) {
+        if (clients_[i].lastActive < clients_[oldest].lastActive) oldest = i;
+      }
+      say("client %d: table full; closed as the longest idle\n", clients_[oldest].id);
+      drop(oldest);
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Client client{fd, ++lastId_, {}};
+    Client client{fd, ++lastId_, {}, {}, 0, 0, now, false, false};
     say("client %d: connected\n", client.id);
     if (!options_.banner.empty()) {
       const std::string text = options_.banner + "\n";
-      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+      queue(client, {text.begin(), text.end()}, now);
     }
     clients_.push_back(std::move(client));
   }
@@ -391,34 +503,27 @@ int Server::run(int listener) {
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     for (const auto& client : clients_) {
       // A stalled board takes connections and reads nothing.
-      fds.push_back(
-          {client.fd, static_cast<short>(options_.fault == Fault::Stall ? 0 : POLLIN), 0});
+      short events = options_.fault == Fault::Stall ? 0 : POLLIN;
+      if (client.blocked) events |= POLLOUT;
+      fds.push_back({client.fd, events, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), pollTimeout(Clock::now())) < 0) {
       if (errno == EINTR) continue;
       std::perror("tarnwick-board: poll");
       return 1;
     }
+    const auto now = Clock::now();
     for (std::size_t i = clients_.size(); i-- > 0;) {
-      const short events = fds[i + 1].revents;
-      if (!events) continue;
       Client& client = clients_[i];
+      const short events = fds[i + 1].revents;
       bool keep = true;
-      std::uint8_t chunk[4096];
-      const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) {
-        client.rx.insert(client.rx.end(), chunk, chunk + n);
-        keep = serve(client);
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        keep = false;
-        say("client %d: disconnected\n", client.id);
-      }
-      if (!keep) {
-        ::close(client.fd);
-        clients_.erase(clients_.begin() + static_cast<long>(i));
-      }
+      if (events & POLLOUT) client.blocked = false;
+      if (events & (POLLIN | POLLERR | POLLHUP)) keep = receive(client, now);
+      if (keep && !client.blocked) keep = flush(client, now);
+      if (!keep) drop(i);
     }
-    if (fds[0].revents & POLLIN) accept(listener);
+    closeIdle(now);
+    if (fds[0].revents & POLLIN) accept(listener, now);
   }
 }
 
@@ -478,6 +583,8 @@ bool writePortFile(const std::string& path, int port) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a journal write fail with EFBIG instead of killing the board.
+  std::signal(SIGXFSZ, SIG_IGN);
   const Options options = parseOptions(argc, argv);
   if (!isLoopback(options.address)) {
     std::fprintf(stderr,
