@@ -1,0 +1,32 @@
+#pragma once
+// The names a script uses for the settings, in the settings record's order: a numeric
+// parameter by its setting's name, a switch by its check box's name without "CheckBox"
+// and with the box's meaning, and the test waveform's index.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "control/ControllerSettings.h"
+#include "control/Parameters.h"
+#include "control/Switches.h"
+
+namespace tarnwick::remote {
+
+enum class SettingKind { Parameter, Switch, WaveformIndex };
+
+struct NamedSetting {
+  const char* name;
+  SettingKind kind;
+  const control::NumericParameter* parameter = nullptr;
+  const control::Switch* toggle = nullptr;
+};
+
+std::span<const NamedSetting> AllSettings();
+// nullptr for a name that is none of them.
+const NamedSetting* FindSetting(std::string_view name);
+
+// The value the panel holds: the number, or the box's state.
+std::int64_t ParameterValue(const ControllerSettings& s, const NamedSetting& n);
+bool SwitchChecked(const ControllerSettings& s, const NamedSetting& n);
+
+}  // namespace tarnwick::remote

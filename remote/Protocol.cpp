@@ -1,0 +1,220 @@
+#include "remote/Protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace tarnwick::remote {
+namespace {
+
+struct OpName {
+  const char* name;
+  Op op;
+  std::array<const char*, 3> members;  // allowed besides "op" and "id"
+};
+
+constexpr OpName kOps[] = {
+    {"ping", Op::Ping, {}},
+    {"get", Op::Get, {"names"}},
+    {"set", Op::Set, {"values"}},
+    {"switch", Op::Switch, {"values"}},
+    {"step", Op::Step, {"name", "direction", "place"}},
+    {"reset", Op::Reset, {}},
+    {"save", Op::Save, {"path"}},
+    {"load", Op::Load, {"path"}},
+    {"state", Op::State, {}},
+    {"watch", Op::Watch, {}},
+};
+
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  AppendJsonString(out, s);
+  return out + '"';
+}
+
+std::string KnownOps() {
+  std::string out;
+  for (const OpName& o : kOps) {
+    if (!out.empty()) out += ", ";
+    out += o.name;
+  }
+  return out;
+}
+
+// Fills r from the request object, or returns the reason it is refused.
+std::string Read(const JsonObject& o, Request& r) {
+  const Json* opValue = nullptr;
+  for (const auto& [key, value] : o)
+    if (key == "op") opValue = &value;
+  if (!opValue) return "the request has no \"op\"; the requests are " + KnownOps();
+  const auto* opText = opValue->as<std::string>();
+  if (!opText) return "\"op\" must be a string";
+  const OpName* op = nullptr;
+  for (const OpName& c : kOps)
+    if (*opText == c.name) op = &c;
+  if (!op) return "unknown request " + Quoted(*opText) + "; the requests are " + KnownOps();
+  r.op = op->op;
+  for (const auto& m : o) {
+    const std::string& key = m.first;
+    if (key == "op" || key == "id") continue;
+    if (std::none_of(op->members.begin(), op->members.end(),
+                     [&key](const char* allowed) { return allowed && key == allowed; }))
+      return "unknown member " + Quoted(key) + " for " + op->name;
+  }
+  const auto member = [&o](std::string_view key) -> const Json* {
+    for (const auto& m : o)
+      if (m.first == key) return &m.second;
+    return nullptr;
+  };
+  const auto setting = [](std::string_view name, const NamedSetting*& out) -> std::string {
+    out = FindSetting(name);
+    return out ? std::string() : "unknown name " + Quoted(name);
+  };
+
+  switch (r.op) {
+    case Op::Get:
+      if (const Json* names = member("names")) {
+        const auto* a = names->as<JsonArray>();
+        if (!a) return "\"names\" must be an array of names";
+        for (const Json& n : *a) {
+          const auto* s = n.as<std::string>();
+          if (!s) return "\"names\" must be an array of names";
+          const NamedSetting* found = nullptr;
+          if (auto e = setting(*s, found); !e.empty()) return e;
+          r.names.push_back(found);
+        }
+      }
+      return {};
+    case Op::Set:
+    case Op::Switch: {
+      const bool isSet = r.op == Op::Set;
+      const Json* values = member("values");
+      const auto* vo = values ? values->as<JsonObject>() : nullptr;
+      if (!vo) return std::string(op->name) + " needs \"values\": an object of names and values";
+      if (vo->empty()) return std::string(op->name) + " needs at least one name";
+      for (const auto& [name, value] : *vo) {
+        const NamedSetting* found = nullptr;
+        if (auto e = setting(name, found); !e.empty()) return e;
+        if (isSet) {
+          if (found->kind == SettingKind::Switch)
+            return Quoted(name) + " is a switch: use switch with true or false";
+          if (found->kind == SettingKind::WaveformIndex)
+            return Quoted(name) + " has no edit; it is chosen in the Debug tab";
+          const auto* i = value.as<std::int64_t>();
+          if (!i) return Quoted(name) + " needs an integer, not " + WriteJson(value);
+          r.values.emplace_back(found, *i);
+        } else {
+          if (found->kind != SettingKind::Switch) return Quoted(name) + " is not a switch";
+          const auto* b = value.as<bool>();
+          if (!b) return Quoted(name) + " needs true or false, not " + WriteJson(value);
+          r.switches.emplace_back(found, *b);
+        }
+      }
+      return {};
+    }
+    case Op::Step: {
+      const Json* name = member("name");
+      const auto* ns = name ? name->as<std::string>() : nullptr;
+      if (!ns) return "step needs \"name\": a parameter's name";
+      if (auto e = setting(*ns, r.setting); !e.empty()) return e;
+      if (r.setting->kind != SettingKind::Parameter)
+        return Quoted(*ns) + " has no digits to step";
+      const Json* dir = member("direction");
+      const auto* ds = dir ? dir->as<std::string>() : nullptr;
+      if (!ds || (*ds != "up" && *ds != "down"))
+        return "step needs \"direction\": \"up\" or \"down\"";
+      r.direction = *ds == "up" ? control::StepDirection::Up : control::StepDirection::Down;
+      const Json* place = member("place");
+      const auto* pi = place ? place->as<std::int64_t>() : nullptr;
+      if (!pi) return "step needs \"place\": the decimal place, 0 for the units";
+      // Ten places hold every 32-bit value; the panel refuses what its value does not have.
+      if (*pi < 0 || *pi > 10) return "\"place\" must be 0 to 10, not " + std::to_string(*pi);
+      r.place = static_cast<int>(*pi);
+      return {};
+    }
+    case Op::Save:
+    case Op::Load: {
+      const Json* path = member("path");
+      const auto* ps = path ? path->as<std::string>() : nullptr;
+      if (!ps || ps->empty()) return std::string(op->name) + " needs \"path\": an absolute path";
+      if (ps->front() != '/')
+        return std::string(op->name) + " needs an absolute path, not " + Quoted(*ps);
+      if (ps->find('\0') != std::string::npos) return "a path cannot hold a NUL byte";
+      r.path = *ps;
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::variant<Request, Refusal> ParseRequest(std::string_view line) {
+  if (line.size() > kMaxLineBytes)
+    return Refusal{{}, "a request line holds at most " + std::to_string(kMaxLineBytes) + " bytes"};
+  auto parsed = ParseJson(line);
+  if (auto* e = std::get_if<JsonError>(&parsed))
+    return Refusal{{}, "bad JSON at byte " + std::to_string(e->offset) + ": " + e->message};
+  const Json& doc = std::get<Json>(parsed);
+  const auto* o = doc.as<JsonObject>();
+  if (!o) return Refusal{{}, "a request is a JSON object"};
+  Request r;
+  if (const Json* id = doc.find("id")) r.id = *id;
+  if (std::string e = Read(*o, r); !e.empty()) return Refusal{r.id, std::move(e)};
+  return r;
+}
+
+bool Changes(Op op) {
+  switch (op) {
+    case Op::Set:
+    case Op::Switch:
+    case Op::Step:
+    case Op::Reset:
+    case Op::Load:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+std::string Line(JsonObject o) { return WriteJson(Json(std::move(o))) + '\n'; }
+
+void AddId(JsonObject& o, const Json& id) {
+  if (!std::holds_alternative<std::nullptr_t>(id.value)) o.emplace_back("id", id);
+}
+
+}  // namespace
+
+std::string OkReply(const Json& id, JsonObject fields) {
+  JsonObject o{{"ok", true}};
+  AddId(o, id);
+  for (auto& f : fields) o.push_back(std::move(f));
+  return Line(std::move(o));
+}
+
+std::string ErrorReply(const Json& id, std::string_view error, JsonObject extra) {
+  JsonObject o{{"ok", false}};
+  AddId(o, id);
+  o.emplace_back("error", std::string(error));
+  for (auto& f : extra) o.push_back(std::move(f));
+  return Line(std::move(o));
+}
+
+std::string EventLine(std::string_view kind, JsonObject fields) {
+  JsonObject o{{"event", std::string(kind)}};
+  for (auto& f : fields) o.push_back(std::move(f));
+  return Line(std::move(o));
+}
+
+int MaxStepPlace(std::int64_t value) { return control::LeadingPlace(value) + 1; }
+
+control::Selection SelectionForPlace(std::int64_t value, int place) {
+  const int e = control::LeadingPlace(value);
+  if (place > e) return {0, 0};  // the caret before the number: one above its leading digit
+  return {(value < 0 ? 1 : 0) + e - place, 1};
+}
+
+}  // namespace tarnwick::remote
