@@ -7,6 +7,7 @@
 #include "app/SignalClose.h"
 #include "app/TarnwickMain.h"
 #include "app/version/Version.h"
+#include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/application.h"
 
 namespace tarnwick {
@@ -56,6 +57,7 @@ int RunTarnwick(int argc, char** argv) {
   }
   Application app(argc, argv);
   Application::setApplicationName("Tarnwick");  // the title of the error box
+  dpc::installSelectionWindow();                 // what "Select Device..." shows
   return RunMainWindow();
 }
 

@@ -2,12 +2,13 @@
 
 #include <utility>
 
-#include "platform/vcl/core/filestream.h"
+#include "platform/files/files.h"
+#include "platform/vcl/core/filecreate.h"
 
 namespace tarnwick::config {
 namespace {
 
-std::optional<std::vector<std::uint8_t>> configBytesOf(FileRead read) {
+std::optional<std::vector<std::uint8_t>> configBytesOf(files::ReadResult read) {
   if (read.error != 0) return std::nullopt;
   return std::move(read.bytes);
 }
@@ -15,11 +16,11 @@ std::optional<std::vector<std::uint8_t>> configBytesOf(FileRead read) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ReadConfigBytes(const std::string& path) {
-  return configBytesOf(readFileBytes(path, kConfigFileSize));
+  return configBytesOf(files::readBytes(path, kConfigFileSize));
 }
 
 std::optional<std::vector<std::uint8_t>> ReadConfigBytesAt(int dirFd, const std::string& name) {
-  return configBytesOf(readFileBytesAt(dirFd, name, kConfigFileSize));
+  return configBytesOf(files::readBytesAt(dirFd, name, kConfigFileSize));
 }
 
 void WriteConfigBytes(const std::string& path, std::span<const std::uint8_t> bytes) {

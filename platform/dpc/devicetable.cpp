@@ -18,8 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/vcl/core/exception.h"
-#include "platform/vcl/core/filestream.h"
+#include "platform/files/files.h"
 
 namespace tarnwick::dpc {
 namespace {
@@ -521,7 +520,7 @@ RawFile readTableFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return {LoadStatus::Unreadable, {}, "a directory"};
   // Checked before opening too: a FIFO or a device is no table.
   if (!S_ISREG(st.st_mode)) return {LoadStatus::Unreadable, {}, "not a regular file"};
-  FileRead read = readFileBytes(path, kMaxTableBytes + 1);
+  files::ReadResult read = files::readBytes(path, kMaxTableBytes + 1);
   if (read.error != 0) return {LoadStatus::Unreadable, {}, systemText(read.error)};
   if (!read.regular) return {LoadStatus::Unreadable, {}, "not a regular file"};
   if (read.bytes.size() > kMaxTableBytes) return {LoadStatus::Unreadable, {}, "larger than 1 MiB"};
@@ -612,9 +611,10 @@ ChangeResult changeTableAll(const std::string& path, const std::vector<TableChan
     return refused("Cannot create the folder " + localText(dir.string()) + ": " + ec.message());
   try {
     const auto* data = reinterpret_cast<const std::uint8_t*>(result.bytes.data());
-    saveFileBytes(path, std::span(data, result.bytes.size()));
-  } catch (const FileCreateError& error) {
-    return refused(error.Message().toStdString());
+    files::saveBytes(path, std::span(data, result.bytes.size()));
+  } catch (const files::SaveError& error) {
+    return refused("Cannot create file \"" + localText(error.shownPath()) + "\". " +
+                   error.reason());
   }
   return result;
 }

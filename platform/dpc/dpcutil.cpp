@@ -1,7 +1,5 @@
 #include "platform/dpc/dpcutil.h"
 
-#include <QApplication>
-#include <QThread>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,7 +10,7 @@
 
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
-#include "platform/dpc/selectionwindow.h"
+#include "platform/dpc/library.h"
 
 namespace {
 
@@ -47,6 +45,7 @@ static_assert(kDpcMaxChannels < (1 << kSlotBits));
 Library library;
 std::array<Channel, kDpcMaxChannels> channels;
 DpcTrid lastTrid = 0;
+tarnwick::dpc::SelectionWindowHook selectionWindow = nullptr;
 
 DpcBool fail(DpcErc* erc, DpcErc code) {
   if (erc) *erc = code;
@@ -140,9 +139,8 @@ DpcBool DvmgGetDevName(std::int32_t index, char* name, DpcErc* erc) {
 }
 
 DpcBool DvmgStartConfigureDevices(void* /*owner*/, DpcErc* erc) {
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (!app || QThread::currentThread() != app->thread()) return fail(erc, ercNoWindow);
-  switch (tarnwick::dpc::runSelectionWindow()) {
+  if (!selectionWindow) return fail(erc, ercNoWindow);
+  switch (selectionWindow()) {
     case tarnwick::dpc::SelectionOutcome::Saved: {
       const DpcErc result = reloadTable();
       return result == ercNoError ? succeed(erc) : fail(erc, result);
@@ -151,11 +149,15 @@ DpcBool DvmgStartConfigureDevices(void* /*owner*/, DpcErc* erc) {
       return succeed(erc);
     case tarnwick::dpc::SelectionOutcome::Unreadable:
       return fail(erc, ercTableUnreadable);
+    case tarnwick::dpc::SelectionOutcome::NoWindow:
+      return fail(erc, ercNoWindow);
     case tarnwick::dpc::SelectionOutcome::NotSaved:
       break;
   }
   return fail(erc, ercTableNotSaved);
 }
+
+void tarnwick::dpc::setSelectionWindowHook(SelectionWindowHook hook) { selectionWindow = hook; }
 
 DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* trid) {
   if (!handle || !name) return fail(erc, ercNullArgument);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/panel.h"
+#include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/edit.h"
 #include "app/window_support.h"
 
@@ -211,6 +212,7 @@ TEST_F(WiringTest, EnableHintsSwitchesHintsAndItsCheckMarkOncePerChoice) {
 // next access, and nothing is sent by the choice itself.
 TEST_F(WiringTest, SelectDeviceMakesTheChosenBoardTheOneTalkedTo) {
   sandbox.writeTable("default=Bench\n\n[Bench]\nuri=sim:\n\n[Other]\nuri=sim:\n");
+  dpc::installSelectionWindow();  // as the program's entry does
   form = std::make_unique<TForm3>();
   ShowActive();
   ASSERT_STREQ(settings().DeviceName, "Bench");

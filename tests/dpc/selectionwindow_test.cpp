@@ -31,7 +31,7 @@
 #include "peers.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/dpcutil.h"
-#include "platform/dpc/selectionwindow.h"
+#include "platform/dpc/window/selectionwindow.h"
 #include "platform/dpc/simboard.h"
 #include "support/support.h"
 
@@ -173,7 +173,11 @@ constexpr const char* kOperatorsTable =
 
 class SelectionWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
+  void SetUp() override {
+    tarnwick::dpc::sim::resetBoards();
+    tarnwick::dpc::installSelectionWindow();  // as the program does at start-up
+  }
+  void TearDown() override { tarnwick::dpc::setSelectionWindowHook(nullptr); }
 
   // Opens the window through the library and drives it; the window must be closed by
   // the last step.
@@ -586,12 +590,17 @@ TEST_F(SelectionWindowTest, WithoutAFileOkSavesTheSimulatorAndTheEdits) {
   EXPECT_EQ(DvmgGetDefaultDev(nullptr), 1);
 }
 
-TEST_F(SelectionWindowTest, OffTheGuiThreadNoWindowIsShown) {
+TEST_F(SelectionWindowTest, OffTheGuiThreadOrWithoutTheProgramsHookNoWindowIsShown) {
   sandbox.useSim("Bench");
   DpcBool result = 1;
   DpcErc erc = 0;
   std::thread([&] { result = DvmgStartConfigureDevices(nullptr, &erc); }).join();
   EXPECT_FALSE(result);
+  EXPECT_EQ(erc, ercNoWindow);
+
+  tarnwick::dpc::setSelectionWindowHook(nullptr);
+  erc = 0;
+  EXPECT_FALSE(DvmgStartConfigureDevices(nullptr, &erc));
   EXPECT_EQ(erc, ercNoWindow);
   EXPECT_EQ(readBytes(sandbox.tableFile()), QByteArray("default=Bench\n\n[Bench]\nuri=sim:\n"));
 }

@@ -1,4 +1,4 @@
-#include "platform/dpc/selectionwindow.h"
+#include "platform/dpc/window/selectionwindow.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/simboard.h"
+#include "platform/vcl/application.h"
 
 namespace tarnwick::dpc {
 namespace {
@@ -68,17 +70,9 @@ std::string ercText(DpcErc erc) {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string ss(const QString& text) { return text.toStdString(); }
 
-// Qt must never see an exception: what escapes a handler is shown in the window.
-std::function<void()> guarded(QLabel* status, std::function<void()> fn) {
-  return [status, fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (const std::exception& error) {
-      status->setText(QString("Internal error: ") + error.what());
-    } catch (...) {
-      status->setText("Internal error");
-    }
-  };
+// Qt must never see an exception: what escapes a handler is shown in the standard box.
+std::function<void()> guarded(std::function<void()> fn) {
+  return [fn = std::move(fn)] { RunGuarded(fn); };
 }
 
 struct SchemePreset {
@@ -154,7 +148,7 @@ bool runEditor(QWidget* parent, const QString& title, Device device,
     uri->setFocus();
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &editor, &QDialog::reject);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &editor, guarded(problem, [&] {
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &editor, guarded([&] {
                      const Device entry{ss(name->text().trimmed()), ss(uri->text().trimmed())};
                      const std::string why = accept(entry);
                      if (why.empty()) {
@@ -229,7 +223,7 @@ class DeviceWindow {
     layout->addWidget(buttons);
 
     auto on = [this](QPushButton* b, std::function<void()> fn) {
-      QObject::connect(b, &QPushButton::clicked, &dialog_, guarded(status_, std::move(fn)));
+      QObject::connect(b, &QPushButton::clicked, &dialog_, guarded(std::move(fn)));
     };
     on(add_, [this] { addDevice(); });
     on(edit_, [this] { editDevice(); });
@@ -237,11 +231,11 @@ class DeviceWindow {
     on(setDefault_, [this] { setDefault(); });
     on(test_, [this] { testDevice(); });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog_,
-                     guarded(status_, [this] { save(); }));
+                     guarded([this] { save(); }));
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog_, &QDialog::reject);
     // A double click (or Enter) on a row makes it the default.
     QObject::connect(list_, &QListWidget::itemActivated, &dialog_,
-                     guarded(status_, [this] { setDefault(); }));
+                     guarded([this] { setDefault(); }));
     QObject::connect(list_, &QListWidget::currentRowChanged, &dialog_, [this] { enableButtons(); });
   }
 
@@ -446,8 +440,12 @@ ProbeResult probeDevice(std::string_view name, std::string_view uri) {
 }
 
 SelectionOutcome runSelectionWindow() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return SelectionOutcome::NoWindow;
   DeviceWindow window;
   return window.run();
 }
+
+void installSelectionWindow() { setSelectionWindowHook(&runSelectionWindow); }
 
 }  // namespace tarnwick::dpc

@@ -1,4 +1,4 @@
-#include "platform/vcl/core/filestream.h"
+#include "platform/files/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,55 +6,28 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <random>
 #include <utility>
 
-#include "platform/vcl/core/exception.h"
+#include "platform/files/fd.h"
 
-namespace tarnwick {
+namespace tarnwick::files {
 namespace {
 
-// Why a save failed; becomes the FileCreateError's reason at the edge.
+// Why a save failed; becomes the SaveError's reason at the edge.
 struct SaveFailure {
-  QString reason;
+  std::string reason;
 };
 
-[[noreturn]] void fail(int code) { throw SaveFailure{qt_error_string(code)}; }
+[[noreturn]] void fail(int code) { throw SaveFailure{std::strerror(code)}; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  // Some file systems (NFS) report a failed write only here.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string dirOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -71,7 +44,7 @@ std::string nameOf(const std::string& path) {
 // A name inside an open directory. Every step of a save goes through the directory's
 // descriptor, so no step needs the whole path to fit PATH_MAX.
 struct Place {
-  Fd owned;
+  UniqueFd owned;
   int dir = AT_FDCWD;
   std::string name;
 };
@@ -82,12 +55,12 @@ void moveTo(Place& place, int at, const std::string& path) {
   std::string name = nameOf(path);
   if (name.empty()) fail(EISDIR);
   if (path.find('/') != std::string::npos) {
-    Fd dir(::openat(at, dirOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::openat(at, dirOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) fail(errno);
     place.owned = std::move(dir);
     place.dir = place.owned.get();
   } else if (at != place.dir) {
-    place.owned = Fd();
+    place.owned = UniqueFd();
     place.dir = at;
   }
   place.name = std::move(name);
@@ -111,10 +84,10 @@ void resolveLinks(Place& place) {
   fail(ELOOP);
 }
 
-FileRead readAt(int at, const std::string& path, std::size_t limit) {
-  FileRead result;
+ReadResult readAt(int at, const std::string& path, std::size_t limit) {
+  ReadResult result;
   // O_NONBLOCK: a FIFO without a writer must not hold the caller.
-  Fd fd(::openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     result.error = path.empty() ? ENOENT : errno;
     return result;
@@ -161,7 +134,7 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) 
 // Makes a completed rename survive a crash; the save has already succeeded, so a
 // directory that cannot be synced is not a failure.
 void syncDirectory(int dir) {
-  Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid() && ::fsync(fd.get()) != 0) {
     // Nothing left to undo.
   }
@@ -186,7 +159,7 @@ bool isTempOf(const std::string& stem, const char* entry) {
 // Removes what saves killed midway left behind. Only the saving user's regular files
 // untouched for a while are taken: a temporary of a save running now is fresh.
 void removeStaleTemps(int dir, const std::string& target) {
-  Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return;  // an unreadable directory is not the save's concern
   DIR* listing = ::fdopendir(fd.get());
   if (!listing) return;
@@ -219,7 +192,7 @@ class TempFile {
       name_ = stem;
       for (std::size_t i = 0; i < kTempRandomChars; ++i) name_ += kTempChars[pick(random)];
       // 0666 lets the kernel apply the umask and any default ACL.
-      fd_ = Fd(
+      fd_ = UniqueFd(
           ::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
       if (fd_.valid()) return 0;
       if (errno != EEXIST) break;
@@ -239,7 +212,7 @@ class TempFile {
   void committed() { name_.clear(); }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   int dir_ = AT_FDCWD;
   std::string name_;
 };
@@ -309,11 +282,11 @@ void restore(int fd, const std::vector<std::uint8_t>& old, std::size_t touched) 
 // The new bytes go over the old ones before the file is cut to length, so a failed
 // write loses only the overwritten part, and that is put back when the old content
 // could be read first.
-void overwriteInPlace(const Place& place, Fd& fd, const struct stat& old,
+void overwriteInPlace(const Place& place, UniqueFd& fd, const struct stat& old,
                       std::span<const std::uint8_t> bytes) {
   std::optional<std::vector<std::uint8_t>> before;
   if (old.st_size <= (1 << 20)) {
-    FileRead read = readAt(place.dir, place.name, static_cast<std::size_t>(old.st_size));
+    ReadResult read = readAt(place.dir, place.name, static_cast<std::size_t>(old.st_size));
     if (read.error == 0) before = std::move(read.bytes);
   }
   std::size_t written = 0;
@@ -335,14 +308,14 @@ void save(Place& place, std::span<const std::uint8_t> bytes) {
   struct stat old;
   const bool exists = ::fstatat(place.dir, place.name.c_str(), &old, 0) == 0;
   if (!exists && errno != ENOENT) fail(errno);
-  Fd existing;
+  UniqueFd existing;
   if (exists) {
     if (S_ISDIR(old.st_mode)) fail(EISDIR);
     // A device or FIFO must never be renamed over.
-    if (!S_ISREG(old.st_mode)) throw SaveFailure{QStringLiteral("Not a regular file")};
+    if (!S_ISREG(old.st_mode)) throw SaveFailure{"Not a regular file"};
     // Opening without O_TRUNC changes nothing, and answers whether the caller may write it:
     // an operator who made the file read-only means it.
-    existing = Fd(::openat(place.dir, place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    existing = UniqueFd(::openat(place.dir, place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!existing.valid()) fail(errno);
   }
   removeStaleTemps(place.dir, place.name);
@@ -353,21 +326,20 @@ void save(Place& place, std::span<const std::uint8_t> bytes) {
 }
 
 [[noreturn]] void report(const std::string& shownPath, const SaveFailure& failure) {
-  throw FileCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                            .arg(QString::fromLocal8Bit(shownPath), failure.reason));
+  throw SaveError(shownPath, failure.reason);
 }
 
 }  // namespace
 
-FileRead readFileBytes(const std::string& path, std::size_t limit) {
+ReadResult readBytes(const std::string& path, std::size_t limit) {
   return readAt(AT_FDCWD, path, limit);
 }
 
-FileRead readFileBytesAt(int dirFd, const std::string& name, std::size_t limit) {
+ReadResult readBytesAt(int dirFd, const std::string& name, std::size_t limit) {
   return readAt(dirFd, name, limit);
 }
 
-void saveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+void saveBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   try {
     Place place;
     moveTo(place, AT_FDCWD, path);
@@ -377,7 +349,7 @@ void saveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
   }
 }
 
-void saveFileBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
+void saveBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
                      std::span<const std::uint8_t> bytes) {
   try {
     Place place;
@@ -388,4 +360,9 @@ void saveFileBytesAt(int dirFd, const std::string& name, const std::string& show
   }
 }
 
-}  // namespace tarnwick
+SaveError::SaveError(std::string shownPath, std::string reason)
+    : std::runtime_error(shownPath + ": " + reason),
+      shownPath_(std::move(shownPath)),
+      reason_(std::move(reason)) {}
+
+}  // namespace tarnwick::files

@@ -1,7 +1,7 @@
 #pragma once
-// The class library's file streams for reading and for creating, as whole-file
-// operations. Paths are the bytes the system gives; only a message shown to the
-// operator is turned into text.
+// Whole files: a bounded read and an atomic save. Paths are the bytes the system
+// gives; a failed save says why in SaveError, which each caller turns into its own
+// report (the class library's FileCreateError, the device table's refusal).
 //
 // Each operation comes in a plain-path form and a form relative to an open directory,
 // so that a caller holding its start-up directory open can still reach a file there
@@ -9,12 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::files {
 
-struct FileRead {
+struct ReadResult {
   int error = 0;         // errno when the file could not be opened or read; 0 otherwise
   bool regular = false;  // the file opened is a regular file
   std::vector<std::uint8_t> bytes;
@@ -22,8 +23,8 @@ struct FileRead {
 
 // Up to limit bytes from the start of the file. Never waits for a writer (a FIFO gives
 // what it holds), never reads past limit, and refuses a directory with EISDIR.
-FileRead readFileBytes(const std::string& path, std::size_t limit);
-FileRead readFileBytesAt(int dirFd, const std::string& name, std::size_t limit);
+ReadResult readBytes(const std::string& path, std::size_t limit);
+ReadResult readBytesAt(int dirFd, const std::string& name, std::size_t limit);
 
 // Makes the file hold exactly these bytes, or leaves it as it was.
 //
@@ -38,13 +39,25 @@ FileRead readFileBytesAt(int dirFd, const std::string& name, std::size_t limit);
 // Temporaries of earlier saves that were killed midway (".<name>.tmp-XXXXXXXX", the
 // saving user's, untouched for kStaleTempSeconds) are removed.
 //
-// Throws tarnwick::FileCreateError: Cannot create file "<shownPath>". <reason>
-void saveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
-void saveFileBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
+// Throws SaveError.
+void saveBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+void saveBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
                      std::span<const std::uint8_t> bytes);
 
 // A save writes and renames its temporary within milliseconds; one this old is left
 // over from a save that died.
 inline constexpr int kStaleTempSeconds = 60;
 
-}  // namespace tarnwick
+// A save that left the file as it was: the path as the caller showed it, and why.
+class SaveError : public std::runtime_error {
+ public:
+  SaveError(std::string shownPath, std::string reason);
+  const std::string& shownPath() const noexcept { return shownPath_; }
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string shownPath_;
+  std::string reason_;
+};
+
+}  // namespace tarnwick::files

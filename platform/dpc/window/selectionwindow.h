@@ -26,17 +26,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dpc/library.h"
+
 namespace tarnwick::dpc {
 
-enum class SelectionOutcome {
-  Cancelled,   // nothing changed
-  Saved,       // the table file holds the operator's edits
-  Unreadable,  // the table file could not be read; it was left alone
-  NotSaved,    // a save failed and the operator then cancelled
-};
-
-// Modal, owned by no window; needs a running QApplication on the calling thread.
+// Modal, owned by no window; NoWindow without a QApplication on the calling thread.
 SelectionOutcome runSelectionWindow();
+
+// Makes DvmgStartConfigureDevices show this window; the program calls it at start-up.
+void installSelectionWindow();
 
 // Why a device's uri cannot be used; empty for a usable one. Opens nothing: the file of
 // a sim: journal=PATH is looked at, not created (a folder that is missing or not
