@@ -1,11 +1,15 @@
 // tarnwick-board: the sim board (the same register model as "sim:" uris) served over
-// TCP in the Etherbone dialect of LiteX's litex_server, one request at a time. It prints
-// what the FPGA would take: every parameter at a latch, and every control bit change.
+// TCP in the Etherbone dialect of LiteX's litex_server, one request at a time; or as a
+// LiteX board answers directly: Etherbone in UDP datagrams, or UARTBone on a
+// pseudo-terminal. It prints what the FPGA would take: every parameter at a latch, and
+// every control bit change.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +34,12 @@
 #include "device/map/RegisterMap.h"
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/uartbone.h"
 
 namespace {
 
 namespace eb = tarnwick::dpc::etherbone;
+namespace ub = tarnwick::dpc::uartbone;
 namespace regs = tarnwick::regs;
 using tarnwick::dpc::sim::Board;
 
@@ -49,19 +55,29 @@ once; no client can hold up another. A client whose unsent replies pass 64 KiB i
 dropped, a connection idle for 60 s is closed, and when the table is full the longest
 idle connection makes room for the new one.
 
+With --udp it answers Etherbone datagrams as a LiteX Ethernet core does, replying to
+the same port on the sender's address (uri=udp://127.0.0.2:1234 with --address
+127.0.0.2, so that the panel's end can bind 127.0.0.1:1234). With --serial it speaks
+UARTBone on a new pseudo-terminal, prints its path (uri=serial:/dev/pts/N) and paces
+its replies at the baud rate, 10 bits a byte, as a real line would.
+
 Options:
   --address ADDR     listen on ADDR (an IPv4 or IPv6 address); default 127.0.0.1.
                      Etherbone has no authentication: anyone who reaches the port
                      can write the board.
-  --port N           listen on port N; default 1234. 0 picks a free port.
-  --port-file PATH   write the port listened on to PATH (useful with --port 0)
+  --port N           listen on TCP port N; default 1234. 0 picks a free port.
+  --udp N            answer Etherbone datagrams on UDP port N instead of TCP
+  --serial           speak UARTBone on a new pseudo-terminal instead of TCP
+  --baud N           the serial line's pace in bits per second; default 115200
+  --port-file PATH   write the port listened on (the pty's path with --serial) to
+                     PATH (useful with --port 0)
   --base ADDRESS     bus address of register 0 (decimal or 0x hex, a multiple of 4);
                      default 0
   --reg N=V          register N holds V when the board starts (repeatable)
   --journal PATH     append every access to PATH, in the lines of the sim: journal
   --quiet            print nothing but errors and warnings
   --idle-seconds N   close a connection idle for N s (1 to 86400); default 60
-Fault modes, for tests (replies to reads only; writes are never answered):
+Fault modes, for tests, over TCP (replies to reads only; writes are never answered):
   --banner TEXT      send TEXT to each client when it connects
   --stall            accept connections, never read or answer anything
   --close-mid-reply  send half a reply, then close the connection
@@ -80,9 +96,13 @@ See tarnwick-board(1).
 
 enum class Fault { None, Stall, CloseMidReply, Garbage, WrongCounts };
 
+enum class Link { Tcp, Udp, Serial };
+
 struct Options {
   std::string address = "127.0.0.1";
   int port = 1234;
+  Link link = Link::Tcp;
+  long baud = 115200;
   std::string portFile;
   std::uint32_t base = 0;
   tarnwick::dpc::sim::Config config;
@@ -130,6 +150,14 @@ Options parseOptions(int argc, char** argv) {
       o.address = value();
     } else if (arg == "--port") {
       o.port = static_cast<int>(number(arg, value(), 65535));
+    } else if (arg == "--udp") {
+      o.link = Link::Udp;
+      o.port = static_cast<int>(number(arg, value(), 65535));
+    } else if (arg == "--serial") {
+      o.link = Link::Serial;
+    } else if (arg == "--baud") {
+      o.baud = static_cast<long>(number(arg, value(), 4000000));
+      if (o.baud == 0) usageError("--baud must be at least 1");
     } else if (arg == "--port-file") {
       o.portFile = value();
     } else if (arg == "--base") {
@@ -222,6 +250,18 @@ class Server {
   }
 
   int run(int listener);
+  int runUdp(int socket, int port);
+  int runSerial(int master);
+
+  // Makes the request's writes, then its reads; the words read.
+  std::vector<std::uint32_t> handle(const eb::Request& request) {
+    for (std::size_t i = 0; i < request.writes.size(); ++i) {
+      write(request.writeAddress + 4u * static_cast<std::uint32_t>(i), request.writes[i]);
+    }
+    std::vector<std::uint32_t> values;
+    for (const std::uint32_t address : request.reads) values.push_back(read(address));
+    return values;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -411,12 +451,8 @@ class Server {
       }
       client.rx.erase(client.rx.begin(), client.rx.begin() + static_cast<long>(scan.consumed));
       const auto& request = scan.request;
-      for (std::size_t i = 0; i < request.writes.size(); ++i) {
-        write(request.writeAddress + 4u * static_cast<std::uint32_t>(i), request.writes[i]);
-      }
+      const std::vector<std::uint32_t> values = handle(request);
       if (request.reads.empty()) continue;
-      std::vector<std::uint32_t> values;
-      for (const std::uint32_t address : request.reads) values.push_back(read(address));
       if (!reply(client, request, values)) return false;
     }
   }
@@ -527,6 +563,129 @@ int Server::run(int listener) {
   }
 }
 
+// Datagrams are answered to the same port on the sender's address, as the gateware
+// does; a reply may be lost like any datagram, so a failed send is only reported.
+int Server::runUdp(int socket, int port) {
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = ::recvfrom(socket, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("tarnwick-board: recvfrom");
+      return 1;
+    }
+    if (from.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&from)->sin_port = htons(static_cast<std::uint16_t>(port));
+    } else if (from.ss_family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6*>(&from)->sin6_port = htons(static_cast<std::uint16_t>(port));
+    }
+    const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
+    auto send = [&](std::span<const std::uint8_t> bytes) {
+      if (::sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   length) < 0) {
+        say("reply not sent: %s\n", std::strerror(errno));
+      }
+    };
+    const auto kind = eb::classifyDatagram(datagram);
+    if (kind.kind == eb::Datagram::Kind::Probe) {
+      send(eb::probeReplyPacket(datagram));
+      continue;
+    }
+    const auto scan = eb::scanRequest(datagram);
+    if (scan.status != eb::RequestScan::Status::Complete || scan.consumed != datagram.size()) {
+      say("datagram ignored: %s\n", kind.problem.empty() ? "not one request" : kind.problem.c_str());
+      continue;
+    }
+    const std::vector<std::uint32_t> values = handle(scan.request);
+    if (!values.empty()) send(eb::replyPacket(scan.request.returnAddress, values));
+  }
+}
+
+// A pty passes bytes at once; the board holds each reply until the line would have
+// carried the command and the reply (10 bits a byte), so the wire's limit is real.
+int Server::runSerial(int master) {
+  using Clock = std::chrono::steady_clock;
+  const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / options_.baud);
+  std::vector<std::uint8_t> rx;
+  std::vector<Clock::time_point> arrivals;  // when each byte in rx would have arrived
+  Clock::time_point rxFree{}, txFree{};
+  for (;;) {
+    std::uint8_t chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "tarnwick-board: serial line closed\n");
+      return 1;
+    }
+    auto at = std::max(rxFree, Clock::now());
+    for (ssize_t i = 0; i < n; ++i) {
+      at += byteTime;
+      rx.push_back(chunk[i]);
+      arrivals.push_back(at);
+    }
+    rxFree = at;
+    for (;;) {
+      const auto scan = ub::scanCommand(rx);
+      if (scan.status == ub::Status::NeedMore) break;
+      if (scan.status == ub::Status::Fault) {
+        // The gateware drops what it cannot parse; so does the board, a byte at a time.
+        say("serial: %s; byte dropped\n", scan.problem.c_str());
+        rx.erase(rx.begin());
+        arrivals.erase(arrivals.begin());
+        continue;
+      }
+      const auto end = arrivals[scan.consumed - 1];
+      rx.erase(rx.begin(), rx.begin() + static_cast<long>(scan.consumed));
+      arrivals.erase(arrivals.begin(), arrivals.begin() + static_cast<long>(scan.consumed));
+      const ub::Command& c = scan.command;
+      eb::Request request;
+      if (c.write) {
+        request.writeAddress = 4u * c.wordAddress;
+        request.writes = c.words;
+      } else {
+        for (std::size_t i = 0; i < c.count; ++i) {
+          request.reads.push_back(4u * (c.wordAddress + static_cast<std::uint32_t>(i)));
+        }
+      }
+      const std::vector<std::uint32_t> values = handle(request);
+      if (values.empty()) continue;
+      const std::vector<std::uint8_t> reply = ub::readReply(values);
+      txFree = std::max(txFree, end) + static_cast<long>(reply.size()) * byteTime;
+      std::this_thread::sleep_until(txFree);
+      std::size_t done = 0;
+      while (done < reply.size()) {
+        const ssize_t w = ::write(master, reply.data() + done, reply.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          std::fprintf(stderr, "tarnwick-board: serial write: %s\n", std::strerror(errno));
+          return 1;
+        }
+        done += static_cast<std::size_t>(w);
+      }
+    }
+  }
+}
+
+// A new pty pair in raw mode. The board keeps the terminal end open and never reads
+// it, so the pair lives between the panel's opens.
+int openPty(std::string& path, int& terminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  char name[128];
+  if (::ptsname_r(master, name, sizeof name) != 0) return -1;
+  path = name;
+  terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  termios t{};
+  if (::tcgetattr(terminal, &t) != 0) return -1;
+  ::cfmakeraw(&t);
+  if (::tcsetattr(terminal, TCSANOW, &t) != 0) return -1;
+  return master;
+}
+
 int listenOn(const Options& options, int& port) {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -545,11 +704,16 @@ int listenOn(const Options& options, int& port) {
   } else {
     usageError("--address needs a numeric IPv4 or IPv6 address, not \"" + options.address + "\"");
   }
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool udp = options.link == Link::Udp;
+  const int fd = ::socket(storage.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+  if (!udp) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A burst of writes waits here unanswered; room for many pushes of them.
+  const int room = 1 << 20;
+  if (udp) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      (!udp && ::listen(fd, 16) != 0)) {
     ::close(fd);
     return -1;
   }
@@ -568,11 +732,11 @@ bool isLoopback(const std::string& address) {
 }
 
 // Written whole, then renamed into place, so that a reader never sees half a number.
-bool writePortFile(const std::string& path, int port) {
+bool writePortFile(const std::string& path, const std::string& where) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << port << "\n";
+    out << where << "\n";
     out.flush();
     if (!out) return false;
   }
@@ -594,20 +758,41 @@ int main(int argc, char** argv) {
   }
   Server server(options);
   if (!server.openJournal()) return 1;
+  if (options.link == Link::Serial) {
+    std::string path;
+    int terminal = -1;
+    const int master = openPty(path, terminal);
+    if (master < 0) {
+      std::fprintf(stderr, "tarnwick-board: cannot make a pseudo-terminal: %s\n",
+                   std::strerror(errno));
+      return 1;
+    }
+    if (!options.portFile.empty() && !writePortFile(options.portFile, path)) {
+      std::fprintf(stderr, "tarnwick-board: cannot write %s\n", options.portFile.c_str());
+      return 1;
+    }
+    if (!options.quiet) {
+      std::printf("tarnwick-board: serial line %s at %ld baud\n", path.c_str(), options.baud);
+      std::fflush(stdout);
+    }
+    return server.runSerial(master);
+  }
   int port = 0;
   const int listener = listenOn(options, port);
   if (listener < 0) {
-    std::fprintf(stderr, "tarnwick-board: cannot listen on %s port %d: %s\n",
-                 options.address.c_str(), options.port, std::strerror(errno));
+    std::fprintf(stderr, "tarnwick-board: cannot listen on %s %sport %d: %s\n",
+                 options.address.c_str(), options.link == Link::Udp ? "UDP " : "", options.port,
+                 std::strerror(errno));
     return 1;
   }
-  if (!options.portFile.empty() && !writePortFile(options.portFile, port)) {
+  if (!options.portFile.empty() && !writePortFile(options.portFile, std::to_string(port))) {
     std::fprintf(stderr, "tarnwick-board: cannot write %s\n", options.portFile.c_str());
     return 1;
   }
   if (!options.quiet) {
-    std::printf("tarnwick-board: listening on %s port %d\n", options.address.c_str(), port);
+    std::printf("tarnwick-board: listening on %s %sport %d\n", options.address.c_str(),
+                options.link == Link::Udp ? "UDP " : "", port);
     std::fflush(stdout);
   }
-  return server.run(listener);
+  return options.link == Link::Udp ? server.runUdp(listener, port) : server.run(listener);
 }
