@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "boardpeer.h"
 #include "device/DeviceAccess.h"
 #include "peers.h"
 #include "platform/dpc/dpcutil.h"
@@ -30,13 +31,17 @@
 #include "support/clock.h"
 #include "support/support.h"
 
-extern char** environ;
-
 namespace {
 
 namespace eb = tarnwick::dpc::etherbone;
 using namespace std::chrono_literals;
+using tarnwick::testing::Access;
+using tarnwick::testing::accesses;
+using tarnwick::testing::BoardProcess;
 using tarnwick::testing::closedPort;
+using tarnwick::testing::fullPush;
+using tarnwick::testing::readVia;
+using tarnwick::testing::writeVia;
 using tarnwick::testing::DeadHost;
 using Bytes = std::vector<std::uint8_t>;
 using Status = eb::ReplyScan::Status;
@@ -192,77 +197,6 @@ TEST(TcpUriTest, MalformedUrisAreRefusedWithAReason) {
 
 // --- against the real server ------------------------------------------------------
 
-// tarnwick-board as a child process on a free port of loopback.
-class BoardProcess {
- public:
-  BoardProcess(const std::string& dir, std::vector<std::string> args, int port = 0) {
-    static int serial = 0;
-    const std::string tag = std::to_string(++serial);
-    portFile_ = dir + "/port-" + tag;
-    outFile_ = dir + "/out-" + tag;
-    std::vector<std::string> argv{TARNWICK_BOARD_PATH, "--port", std::to_string(port),
-                                  "--port-file", portFile_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      return;
-    }
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      std::ifstream in(portFile_);
-      if (in >> port_) return;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  ~BoardProcess() { stop(); }
-  BoardProcess(const BoardProcess&) = delete;
-  BoardProcess& operator=(const BoardProcess&) = delete;
-
-  int port() const { return port_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  std::string output() const {
-    std::ifstream in(outFile_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string portFile_, outFile_;
-};
-
-std::vector<std::string> lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The journal without its times: "put 30 0x40".
-std::vector<std::string> accesses(const std::string& path) {
-  std::vector<std::string> out;
-  for (const auto& line : lines(path)) out.push_back(line.substr(line.find(' ') + 1));
-  return out;
-}
-
 class TcpTest : public ::testing::Test {
  protected:
   void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
@@ -278,87 +212,6 @@ class TcpTest : public ::testing::Test {
 
   tarnwick::testing::Sandbox sandbox;
 };
-
-struct Access {
-  bool ok;
-  DpcErc erc;
-  std::uint8_t value;
-};
-
-// The panel's read and write, with the erc of the step that failed.
-Access readVia(const char* name, std::uint8_t address) {
-  DpcHandle handle = 0;
-  DpcErc erc = 0;
-  std::uint8_t value = 0;
-  if (!DpcOpenData(&handle, name, &erc, nullptr)) return {false, erc, 0};
-  const bool ok = DpcGetReg(handle, address, &value, &erc, nullptr) != 0;
-  DpcCloseData(handle, nullptr);
-  return {ok, erc, value};
-}
-
-Access writeVia(const char* name, std::uint8_t address, std::uint8_t value) {
-  DpcHandle handle = 0;
-  DpcErc erc = 0;
-  DpcTrid trid = 0;
-  if (!DpcOpenData(&handle, name, &erc, &trid)) return {false, erc, 0};
-  bool ok =
-      DpcWaitForTransaction(handle, trid, &erc) && DpcPutReg(handle, address, value, &erc, nullptr);
-  DpcCloseData(handle, nullptr);
-  return {ok, erc, value};
-}
-
-// What a full push sends, through the register access layer: every field with its
-// latch, the scan pair again as the scan commits send it, every switch by
-// read-modify-write, then the reset strobe.
-void fullPush(const char* name) {
-  namespace regs = tarnwick::regs;
-  using namespace tarnwick::device;
-  const std::pair<regs::Field, std::int32_t> fields[] = {
-      {regs::PIDPiezoPField, 16777215},
-      {regs::PIDPiezoIField, 1},
-      {regs::PIDPiezoDField, 0},
-      {regs::PIDPiezoGField, 65536},
-      {regs::PIDPiezoSetPointField, -1000},
-      {regs::PIDCurrentPField, 12},
-      {regs::PIDCurrentIField, 345},
-      {regs::PIDCurrentDField, 6789},
-      {regs::PIDCurrentGField, 10},
-      {regs::PIDCurrentICutOffFrequencyField, 65535},
-      {regs::InputLowPassCutOffFreqField, 500},
-      {regs::InputHighPassCutOffFreqField, 5},
-      {regs::InputOffsetField, -32768},
-      {regs::InputGainField, 1},
-      {regs::ScanStepField, 3},
-      {regs::ScanDividerField, 4},
-      {regs::ScanOffsetField, 32767},
-      {regs::ScanAmplitudeField, 1000},
-      {regs::ScanStepField, 30},
-      {regs::ScanDividerField, 40},
-  };
-  for (const auto& [field, value] : fields) {
-    WriteField(name, field, value);
-    LatchParameters(name);
-  }
-  const std::pair<std::uint8_t, std::uint8_t> switches[] = {
-      {29, regs::InputLowPassDisableBit},
-      {29, regs::InputHighPassDisableBit},
-      {29, regs::PIDPiezoDisableBit},
-      {29, regs::PIDCurrentDisableBit},
-      {29, regs::TestWaveformBit},
-      {29, regs::ScanDisableBit},
-      {29, regs::LockBit},
-      {30, regs::PIDCurrentICutOffDisableBit},
-      {30, regs::BypassAllBit},
-      {30, regs::PIDCurrentPolarityBit},
-      {30, regs::ScanSetPointBit},
-  };
-  for (const auto& [address, bit] : switches) {
-    std::uint8_t b = 0;
-    ReadRegister(name, address, b);
-    WriteRegister(name, address, static_cast<std::uint8_t>(b | bit));
-  }
-  PulseStrobe(name, regs::ControlRegisterA, regs::ResetBit, false);
-}
 
 TEST_F(TcpTest, ReadsAndWritesReachTheBoardAtBasePlusFourN) {
   const std::string journal = dir() + "/board.journal";
