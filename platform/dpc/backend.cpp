@@ -3,7 +3,9 @@
 #include <array>
 
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/serialbackend.h"
 #include "platform/dpc/tcpbackend.h"
+#include "platform/dpc/udpbackend.h"
 
 namespace tarnwick::dpc {
 namespace {
@@ -16,6 +18,8 @@ struct Scheme {
 constexpr std::array kSchemes{
     Scheme{"sim", &sim::makeBackend},
     Scheme{"tcp", &makeTcpBackend},
+    Scheme{"udp", &makeUdpBackend},
+    Scheme{"serial", &makeSerialBackend},
 };
 
 }  // namespace

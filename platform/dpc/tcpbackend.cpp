@@ -58,10 +58,7 @@ bool waitFor(int fd, short events, RealTime::time_point deadline) {
   }
 }
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
+using Address = SocketAddress;
 
 struct Lookup {
   std::mutex mutex;
@@ -91,10 +88,12 @@ bool numericAddress(const TcpUri& uri, Address& out) {
   return false;
 }
 
+}  // namespace
+
 // getaddrinfo may block for far longer than the deadline; it runs on a thread of its
 // own that is abandoned when the deadline passes.
-bool resolve(const TcpUri& uri, RealTime::time_point deadline, std::vector<Address>& out,
-             std::string& problem) {
+bool resolveHost(const TcpUri& uri, int socketType, RealTime::time_point deadline,
+                 std::vector<Address>& out, std::string& problem) {
   Address numeric;
   if (numericAddress(uri, numeric)) {
     out = {numeric};
@@ -102,10 +101,10 @@ bool resolve(const TcpUri& uri, RealTime::time_point deadline, std::vector<Addre
   }
   auto lookup = std::make_shared<Lookup>();
   try {
-    std::thread([lookup, host = uri.host, port = std::to_string(uri.port)] {
+    std::thread([lookup, socketType, host = uri.host, port = std::to_string(uri.port)] {
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_socktype = socketType;
       addrinfo* list = nullptr;
       const int result = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
       std::vector<Address> found;
@@ -143,6 +142,13 @@ bool resolve(const TcpUri& uri, RealTime::time_point deadline, std::vector<Addre
   out = std::move(lookup->addresses);
   return true;
 }
+
+std::string hostAndPort(const TcpUri& uri) {
+  const bool v6 = uri.host.find(':') != std::string::npos;
+  return (v6 ? "[" + uri.host + "]" : uri.host) + ":" + std::to_string(uri.port);
+}
+
+namespace {
 
 int connectTo(const Address& address, RealTime::time_point deadline, std::string& problem) {
   const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -290,7 +296,7 @@ class TcpBackend final : public Backend {
     const auto deadline = RealTime::now() + kDeadline;
     std::vector<Address> addresses;
     std::string problem;
-    if (!resolve(uri_, deadline, addresses, problem)) {
+    if (!resolveHost(uri_, SOCK_STREAM, deadline, addresses, problem)) {
       fault(problem);
       return false;
     }
@@ -337,9 +343,16 @@ class TcpBackend final : public Backend {
 }  // namespace
 
 bool parseTcpUri(std::string_view uri, TcpUri& out, std::string* problem) {
-  constexpr std::string_view kScheme = "tcp://";
-  if (uri.substr(0, kScheme.size()) != kScheme) return fail(problem, "expected \"tcp://HOST\"");
-  std::string_view rest = uri.substr(kScheme.size());
+  return parseHostUri("tcp", uri, out, problem);
+}
+
+bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
+                  std::string* problem) {
+  const std::string prefix = std::string(scheme) + "://";
+  if (uri.substr(0, prefix.size()) != prefix) {
+    return fail(problem, "expected \"" + prefix + "HOST\"");
+  }
+  std::string_view rest = uri.substr(prefix.size());
   const auto query = rest.find('?');
   std::string_view authority = rest.substr(0, query);
   TcpUri parsed;

@@ -3,9 +3,13 @@
 // (LiteX's litex_server, or tarnwick-board) reached over TCP. Register n is the bus
 // word at base + 4 * n; a put is done once its packet is handed to the connection,
 // since Etherbone answers no write and the bridge serves requests in order.
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dpc/backend.h"
 
@@ -19,6 +23,20 @@ struct TcpUri {
 
 // Parses a whole "tcp://..." uri; false with the reason for a malformed one.
 bool parseTcpUri(std::string_view uri, TcpUri& out, std::string* problem = nullptr);
+// The same grammar after another scheme ("udp").
+bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
+                  std::string* problem = nullptr);
+
+// A host's socket addresses, each with the uri's port.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+// A numeric address at once; a name through the resolver, abandoned at the deadline.
+bool resolveHost(const TcpUri& uri, int socketType, std::chrono::steady_clock::time_point deadline,
+                 std::vector<SocketAddress>& out, std::string& problem);
+// "HOST:PORT", an IPv6 address in brackets.
+std::string hostAndPort(const TcpUri& uri);
 
 // Connects no sooner than the first DpcOpenData.
 BackendResult makeTcpBackend(std::string_view deviceName, std::string_view uri);

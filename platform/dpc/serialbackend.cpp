@@ -1,0 +1,348 @@
+#include "platform/dpc/serialbackend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dpc/uartbone.h"
+#include "platform/win/clock.h"
+
+namespace tarnwick::dpc {
+namespace {
+
+namespace ub = uartbone;
+using namespace std::chrono_literals;
+using RealTime = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 1s;  // a command and its reply
+// UARTBone's gateware drops a half-received command after 100 ms of silence.
+constexpr auto kQuietAfterFailure = 110ms;
+constexpr auto kFirstBackoff = 1s;
+constexpr auto kMaxBackoff = 8s;
+constexpr std::uint8_t kHighestRegister = 255;
+
+struct Speed {
+  long baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+    {4000000, B4000000},
+};
+
+bool fail(std::string* problem, std::string why) {
+  if (problem) *problem = std::move(why);
+  return false;
+}
+
+int remainingMs(RealTime::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+// When the line of a path may speak again after a failed exchange. The gateware does
+// not forget with the backend, so neither does this (DpcInit makes new backends).
+std::mutex quietMutex;
+std::map<std::string, RealTime::time_point> quietUntil;
+
+void keepQuiet(const std::string& path) {
+  const std::lock_guard lock(quietMutex);
+  quietUntil[path] = RealTime::now() + kQuietAfterFailure;
+}
+
+void waitForQuiet(const std::string& path) {
+  RealTime::time_point until;
+  {
+    const std::lock_guard lock(quietMutex);
+    const auto found = quietUntil.find(path);
+    if (found == quietUntil.end()) return;
+    until = found->second;
+  }
+  std::this_thread::sleep_until(until);
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a character device";
+}
+
+class SerialBackend final : public Backend {
+ public:
+  explicit SerialBackend(SerialUri uri) : uri_(std::move(uri)) {}
+  ~SerialBackend() override { drop(); }
+  SerialBackend(const SerialBackend&) = delete;
+  SerialBackend& operator=(const SerialBackend&) = delete;
+
+  DpcErc open() override {
+    if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
+      return ercBackend;
+    }
+    if (fd_ >= 0) return ercNoError;
+    std::string problem;
+    fd_ = openLine(problem);
+    if (fd_ < 0) return fault(problem, false);
+    return ercNoError;
+  }
+
+  DpcErc wait() override { return ercNoError; }
+
+  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (fd_ < 0) return ercBackend;
+    const auto deadline = RealTime::now() + kDeadline;
+    if (!begin() || !send(ub::readCommand(wordAddress(address), 1), deadline)) return ercBackend;
+    std::vector<std::uint8_t> received;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        return fault(received.empty() ? "no answer within 1 s"
+                                      : "short reply: " + std::to_string(received.size()) +
+                                            " of 4 bytes within 1 s");
+      }
+      if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return gone();
+      std::uint8_t chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return gone();
+      received.insert(received.end(), chunk, chunk + n);
+      const auto scan = ub::scanReadReply(received, 1);
+      if (scan.status == ub::Status::Fault) return fault("garbage on the line: " + scan.problem);
+      if (scan.status == ub::Status::Complete) {
+        // Whatever else is already there is no reply to anything: the four bytes read
+        // may be part of it.
+        if (::read(fd_, chunk, sizeof chunk) > 0) {
+          return fault("garbage on the line: more bytes than the reply");
+        }
+        backoff_ = std::chrono::nanoseconds(0);
+        value = static_cast<std::uint8_t>(scan.words[0] & 0xff);
+        return ercNoError;
+      }
+    }
+  }
+
+  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
+    if (fd_ < 0) return ercBackend;
+    const std::array<std::uint32_t, 1> word{value};
+    if (!begin()) return ercBackend;
+    return send(ub::writeCommand(wordAddress(address), word), RealTime::now() + kDeadline)
+               ? ercNoError
+               : ercBackend;
+  }
+
+  void reset() override {
+    drop();
+    backoff_ = std::chrono::nanoseconds(0);
+  }
+
+ private:
+  std::uint32_t wordAddress(std::uint8_t address) const {
+    return (uri_.base + 4u * std::uint32_t{address}) / 4u;
+  }
+
+  // Opened without waiting for a carrier and without becoming our controlling
+  // terminal; checked as opened (a check before the open is a race); exclusive, so
+  // that no other program's bytes mix with ours; raw 8N1 without flow control.
+  int openLine(std::string& problem) {
+    const int fd = ::open(uri_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENOENT || error == ENODEV || error == ENXIO) {
+        problem = "no such device: " + uri_.path;
+      } else if (error == EACCES || error == EPERM) {
+        problem = "permission denied: " + uri_.path + " (is the user in the dialout group?)";
+      } else if (error == EBUSY) {
+        problem = uri_.path + " is in use by another program";
+      } else {
+        problem = "cannot open " + uri_.path + ": " + std::strerror(error);
+      }
+      return -1;
+    }
+    auto refuse = [&](std::string why) {
+      problem = std::move(why);
+      ::close(fd);
+      return -1;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse("cannot stat " + uri_.path + ": " + std::strerror(errno));
+    if (!S_ISCHR(st.st_mode)) {
+      return refuse(uri_.path + " is not a serial device (" + kindOf(st.st_mode) + ")");
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return refuse(uri_.path + " is not a serial line");
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+      return refuse("cannot open " + uri_.path + " exclusively: " + std::strerror(errno));
+    }
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t speed = B115200;
+    for (const auto& s : kSpeeds) {
+      if (s.baud == uri_.baud) speed = s.code;
+    }
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &t) != 0) {
+      return refuse("cannot set up " + uri_.path + ": " + std::strerror(errno));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return refuse("cannot set up " + uri_.path + ": " + std::strerror(errno));
+    }
+    return fd;
+  }
+
+  // Every access starts on a quiet, empty line: after a failed exchange the gateware
+  // must have dropped its half command, and stale bytes are no reply to this one.
+  bool begin() {
+    waitForQuiet(uri_.path);
+    if (::tcflush(fd_, TCIFLUSH) != 0) {
+      gone();
+      return false;
+    }
+    return true;
+  }
+
+  template <typename Bytes>
+  bool send(const Bytes& bytes, RealTime::time_point deadline) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      pollfd p{fd_, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        fault("the line takes no bytes within 1 s");
+        return false;
+      }
+      if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        gone();
+        return false;
+      }
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        gone();
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  DpcErc gone() { return fault(uri_.path + " is gone (unplugged?)"); }
+
+  // A fault fails the access, closes the line and holds off the next open; a failed
+  // exchange also keeps the line quiet long enough for the gateware to forget it.
+  DpcErc fault(const std::string& problem, bool exchanged = true) {
+    problem_ = problem;
+    if (exchanged) keepQuiet(uri_.path);
+    drop();
+    backoff_ = backoff_ > std::chrono::nanoseconds(0)
+                   ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
+                   : std::chrono::nanoseconds(kFirstBackoff);
+    retryAt_ = currentClock().now() + backoff_;
+    return ercBackend;
+  }
+
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  SerialUri uri_;
+  int fd_ = -1;
+  std::chrono::nanoseconds backoff_{0};
+  std::chrono::nanoseconds retryAt_{0};
+  std::string problem_;
+};
+
+}  // namespace
+
+bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) {
+  constexpr std::string_view kScheme = "serial:";
+  if (uri.substr(0, kScheme.size()) != kScheme) {
+    return fail(problem, "expected \"serial:/dev/PATH\"");
+  }
+  const std::string_view rest = uri.substr(kScheme.size());
+  const auto query = rest.find('?');
+  const std::string_view path = rest.substr(0, query);
+  if (path.size() < 2 || path.front() != '/') {
+    return fail(problem, "expected an absolute path such as /dev/ttyUSB0");
+  }
+  if (path.find('\0') != std::string_view::npos) return fail(problem, "a NUL in the path");
+  SerialUri parsed;
+  parsed.path = std::string(path);
+  bool sawBaud = false, sawBase = false;
+  std::string_view q = query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
+  if (query != std::string_view::npos && q.empty()) return fail(problem, "empty query");
+  while (!q.empty()) {
+    const auto amp = q.find('&');
+    const std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (amp != std::string_view::npos && q.empty()) return fail(problem, "empty pair after \"&\"");
+    const auto eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (key == "baud") {
+      if (sawBaud) return fail(problem, "baud given twice");
+      sawBaud = true;
+      std::uint64_t baud = 0;
+      const bool known = value.substr(0, 2) != "0x" && parseUriNumber(value, 4000000, baud) &&
+                         std::any_of(std::begin(kSpeeds), std::end(kSpeeds),
+                                     [&](const Speed& s) { return s.baud == static_cast<long>(baud); });
+      if (!known) {
+        return fail(problem, "bad baud \"" + std::string(value) +
+                                 "\" (1200 to 4000000, a rate the line knows, such as 115200)");
+      }
+      parsed.baud = static_cast<long>(baud);
+    } else if (key == "base") {
+      if (sawBase) return fail(problem, "base given twice");
+      sawBase = true;
+      std::uint64_t base = 0;
+      constexpr std::uint64_t kMaxBase = 0xFFFFFFFFu - 4u * kHighestRegister;
+      if (!parseUriNumber(value, kMaxBase, base)) {
+        return fail(problem, "bad base \"" + std::string(value) +
+                                 "\" (decimal or 0x hex, room for 256 words below 2^32)");
+      }
+      if (base % 4 != 0) return fail(problem, "base must be a multiple of 4 (a word address)");
+      parsed.base = static_cast<std::uint32_t>(base);
+    } else {
+      return fail(problem, "unknown query \"" + std::string(pair) + "\" (baud=N, base=ADDRESS)");
+    }
+  }
+  out = std::move(parsed);
+  return true;
+}
+
+BackendResult makeSerialBackend(std::string_view /*deviceName*/, std::string_view uri) {
+  SerialUri parsed;
+  std::string problem;
+  if (!parseSerialUri(uri, parsed, &problem)) return {nullptr, problem};
+  return {std::make_shared<SerialBackend>(std::move(parsed)), {}};
+}
+
+}  // namespace tarnwick::dpc

@@ -1,0 +1,26 @@
+#pragma once
+// The backend behind "serial:/dev/PATH[?baud=115200&base=ADDRESS]" uris: UARTBone,
+// LiteX's bridge from a serial line to the bus. Register n is the bus word at
+// base + 4 * n; a put is done once its command is handed to the line, since UARTBone
+// answers no write.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dpc/backend.h"
+
+namespace tarnwick::dpc {
+
+struct SerialUri {
+  std::string path;
+  long baud = 115200;
+  std::uint32_t base = 0;
+};
+
+// Parses a whole "serial:..." uri; false with the reason for a malformed one.
+bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem = nullptr);
+
+// Opens the line no sooner than the first DpcOpenData.
+BackendResult makeSerialBackend(std::string_view deviceName, std::string_view uri);
+
+}  // namespace tarnwick::dpc

@@ -1,0 +1,291 @@
+#include "platform/dpc/udpbackend.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dpc/etherbone.h"
+#include "platform/dpc/tcpbackend.h"
+#include "platform/win/clock.h"
+
+namespace tarnwick::dpc {
+namespace {
+
+namespace eb = etherbone;
+using namespace std::chrono_literals;
+using RealTime = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 1s;  // the probe at open; a read with its retries
+constexpr int kProbeTries = 4;  // within the open deadline
+constexpr auto kFirstBackoff = 1s;
+constexpr auto kMaxBackoff = 8s;
+
+int remainingMs(RealTime::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+std::uint16_t portOf(const sockaddr_storage& a) {
+  return ntohs(a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
+                                      : reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+}
+
+void setPort(sockaddr_storage& a, std::uint16_t port) {
+  if (a.ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in&>(a).sin_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6&>(a).sin6_port = htons(port);
+  }
+}
+
+// Address and port, nothing else (an IPv6 flow label or scope may differ).
+bool sameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family || portOf(a) != portOf(b)) return false;
+  if (a.ss_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  }
+  return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                     &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+std::string endpointKey(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = a.ss_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(a).sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+  ::inet_ntop(a.ss_family, address, text, sizeof text);
+  return std::string(text) + "/" + std::to_string(portOf(a));
+}
+
+// One bound socket per local address and port, shared by the devices and probes that
+// use it; each read numbers its tries from the socket's one matcher.
+struct SharedSocket {
+  int fd = -1;
+  eb::ReadMatcher matcher;
+  SharedSocket() = default;
+  SharedSocket(const SharedSocket&) = delete;
+  SharedSocket& operator=(const SharedSocket&) = delete;
+  ~SharedSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::mutex socketsMutex;
+std::map<std::string, std::weak_ptr<SharedSocket>> sockets;
+
+std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string& problem) {
+  const std::uint16_t port = portOf(board.storage);
+  // The local address that routes to the board: what a connected socket is given.
+  sockaddr_storage local{};
+  {
+    const int route = ::socket(board.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof local;
+    const bool found =
+        route >= 0 &&
+        ::connect(route, reinterpret_cast<const sockaddr*>(&board.storage), board.length) == 0 &&
+        ::getsockname(route, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    const int error = errno;
+    if (route >= 0) ::close(route);
+    if (!found) {
+      problem = std::string("no route to the board: ") + std::strerror(error);
+      return nullptr;
+    }
+  }
+  setPort(local, port);
+  const std::string key = endpointKey(local);
+  const std::lock_guard lock(socketsMutex);
+  if (auto shared = sockets[key].lock()) return shared;
+  auto shared = std::make_shared<SharedSocket>();
+  shared->fd = ::socket(local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (shared->fd < 0) {
+    problem = std::string("socket: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const socklen_t length =
+      local.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (::bind(shared->fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+    const int error = errno;
+    const std::string number = std::to_string(port);
+    problem = error == EADDRINUSE
+                  ? "local UDP port " + number +
+                        " is in use by another program; only one program on this computer can "
+                        "talk to the board over UDP"
+                  : "cannot bind local UDP port " + number + ": " + std::strerror(error);
+    return nullptr;
+  }
+  sockets[key] = shared;
+  return shared;
+}
+
+class UdpBackend final : public Backend {
+ public:
+  explicit UdpBackend(TcpUri uri) : uri_(std::move(uri)) {}
+
+  DpcErc open() override {
+    if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
+      return ercBackend;
+    }
+    if (socket_) return ercNoError;
+    const auto deadline = RealTime::now() + kDeadline;
+    std::vector<SocketAddress> addresses;
+    std::string problem;
+    if (!resolveHost(uri_, SOCK_DGRAM, deadline, addresses, problem)) return fault(problem);
+    board_ = addresses.front();
+    socket_ = socketFor(board_, problem);
+    if (!socket_) return fault(problem);
+    if (!probe(deadline)) return fault("no Etherbone board at " + hostAndPort(uri_));
+    return ercNoError;
+  }
+
+  DpcErc wait() override { return ercNoError; }
+
+  // Up to three tries within the deadline, each with its own return address.
+  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (!socket_) return ercBackend;
+    const auto start = RealTime::now();
+    eb::ReadMatcher& matcher = socket_->matcher;
+    matcher.startRead();
+    for (int attempt = 1; attempt <= eb::ReadMatcher::kMaxTries; ++attempt) {
+      const auto tryEnd = start + attempt * kDeadline / eb::ReadMatcher::kMaxTries;
+      const auto packet = eb::readPacket(busAddress(address), matcher.nextTry());
+      if (!send(packet, tryEnd)) return ercBackend;
+      std::uint32_t word = 0;
+      const bool answered = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
+        return matcher.offer(datagram, word);
+      });
+      if (!socket_) return ercBackend;
+      if (answered) {
+        backoff_ = std::chrono::nanoseconds(0);  // the board answers again
+        value = static_cast<std::uint8_t>(word & 0xff);
+        return ercNoError;
+      }
+    }
+    return fault("no answer within 1 s");
+  }
+
+  // Sent once: a datagram lost on the way is not known here, and the panel never
+  // sends what the operator did not cause.
+  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
+    if (!socket_) return ercBackend;
+    return send(eb::writePacket(busAddress(address), value), RealTime::now() + kDeadline)
+               ? ercNoError
+               : ercBackend;
+  }
+
+  void reset() override {
+    socket_.reset();
+    backoff_ = std::chrono::nanoseconds(0);
+  }
+
+ private:
+  std::uint32_t busAddress(std::uint8_t address) const {
+    return uri_.base + 4u * std::uint32_t{address};
+  }
+
+  bool probe(RealTime::time_point deadline) {
+    const auto start = RealTime::now();
+    const auto packet = eb::probePacket();
+    for (int attempt = 1; attempt <= kProbeTries; ++attempt) {
+      if (!send(packet, deadline)) return false;
+      const auto tryEnd = start + attempt * (deadline - start) / kProbeTries;
+      if (receive(tryEnd, [](std::span<const std::uint8_t> datagram) {
+            return eb::classifyDatagram(datagram).kind == eb::Datagram::Kind::ProbeReply;
+          })) {
+        return true;
+      }
+      if (!socket_) return false;
+    }
+    return false;
+  }
+
+  template <std::size_t N>
+  bool send(const std::array<std::uint8_t, N>& packet, RealTime::time_point deadline) {
+    for (;;) {
+      const ssize_t n = ::sendto(socket_->fd, packet.data(), packet.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&board_.storage), board_.length);
+      if (n == static_cast<ssize_t>(packet.size())) return true;
+      const int error = n < 0 ? errno : EMSGSIZE;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        pollfd p{socket_->fd, POLLOUT, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) > 0) continue;
+        fault("send timed out");
+        return false;
+      }
+      fault(std::string("send: ") + std::strerror(error));
+      return false;
+    }
+  }
+
+  // Takes datagrams until one from the board's address is accepted or the deadline
+  // passes; everything else is dropped.
+  template <typename Accept>
+  bool receive(RealTime::time_point deadline, Accept accept) {
+    std::uint8_t buffer[2048];
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(socket_->fd, buffer, sizeof buffer, MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+      if (n >= 0) {
+        const auto size = std::min(static_cast<std::size_t>(n), sizeof buffer);
+        if (static_cast<std::size_t>(n) <= sizeof buffer && sameEndpoint(from, board_.storage) &&
+            accept(std::span<const std::uint8_t>(buffer, size))) {
+          return true;
+        }
+        continue;
+      }
+      if (errno == EINTR) continue;
+      // An ICMP error queued on the socket is not about this exchange.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
+        fault(std::string("receive: ") + std::strerror(errno));
+        return false;
+      }
+      pollfd p{socket_->fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
+  }
+
+  // A fault fails the access, lets go of the socket and holds off the next open.
+  DpcErc fault(const std::string& problem) {
+    problem_ = problem;
+    socket_.reset();
+    backoff_ = backoff_ > std::chrono::nanoseconds(0)
+                   ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
+                   : std::chrono::nanoseconds(kFirstBackoff);
+    retryAt_ = currentClock().now() + backoff_;
+    return ercBackend;
+  }
+
+  TcpUri uri_;
+  SocketAddress board_;
+  std::shared_ptr<SharedSocket> socket_;  // held from a good probe to a fault
+  std::chrono::nanoseconds backoff_{0};
+  std::chrono::nanoseconds retryAt_{0};
+  std::string problem_;
+};
+
+}  // namespace
+
+BackendResult makeUdpBackend(std::string_view /*deviceName*/, std::string_view uri) {
+  TcpUri parsed;
+  std::string problem;
+  if (!parseHostUri("udp", uri, parsed, &problem)) return {nullptr, problem};
+  return {std::make_shared<UdpBackend>(std::move(parsed)), {}};
+}
+
+}  // namespace tarnwick::dpc
