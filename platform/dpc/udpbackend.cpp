@@ -26,7 +26,7 @@ namespace eb = etherbone;
 using namespace std::chrono_literals;
 using RealTime = std::chrono::steady_clock;
 
-constexpr auto kDeadline = 1s;  // the probe at open; a read with its retries
+constexpr std::chrono::milliseconds kDeadline = 1s;  // the probe at open; a read with its retries
 constexpr int kProbeTries = 4;  // within the open deadline
 constexpr auto kFirstBackoff = 1s;
 constexpr auto kMaxBackoff = 8s;

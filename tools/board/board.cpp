@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/version/Version.h"
@@ -607,7 +608,6 @@ int Server::runUdp(int socket, int port) {
 // A pty passes bytes at once; the board holds each reply until the line would have
 // carried the command and the reply (10 bits a byte), so the wire's limit is real.
 int Server::runSerial(int master) {
-  using Clock = std::chrono::steady_clock;
   const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / options_.baud);
   std::vector<std::uint8_t> rx;
   std::vector<Clock::time_point> arrivals;  // when each byte in rx would have arrived

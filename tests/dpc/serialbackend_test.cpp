@@ -1,0 +1,325 @@
+// The serial: backend: its uris, and the library against the real tarnwick-board on a
+// pseudo-terminal and against a scripted line that stays silent, answers short, sends
+// garbage or goes away, and against paths that are no serial line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardpeer.h"
+#include "platform/dpc/backend.h"
+#include "platform/dpc/dpcutil.h"
+#include "platform/dpc/serialbackend.h"
+#include "platform/dpc/simboard.h"
+#include "platform/dpc/uartbone.h"
+#include "support/clock.h"
+#include "support/support.h"
+
+namespace {
+
+namespace ub = tarnwick::dpc::uartbone;
+using namespace std::chrono_literals;
+using tarnwick::testing::Access;
+using tarnwick::testing::accesses;
+using tarnwick::testing::BoardProcess;
+using tarnwick::testing::fullPush;
+using tarnwick::testing::readVia;
+using tarnwick::testing::writeVia;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// The far end of a pty: a board that answers each read as its script says (given the
+// right reply, the bytes to send), register n holding 0x40 + n. It records when each
+// command arrived.
+class ScriptedLine {
+ public:
+  using Script = std::function<Bytes(int read, const Bytes& right)>;
+
+  explicit ScriptedLine(Script script) : script_(std::move(script)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+      return;
+    }
+    path_ = name;
+    // Held open and never read, so that the master sees no hang-up between opens.
+    terminal_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    ::tcgetattr(terminal_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(terminal_, TCSANOW, &t);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedLine() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    unplug();
+  }
+  ScriptedLine(const ScriptedLine&) = delete;
+  ScriptedLine& operator=(const ScriptedLine&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string uri(const std::string& query = "") const { return "serial:" + path_ + query; }
+  // Closes both ends of the pair the fixture holds, as a cable pulled out.
+  void unplug() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) ::close(master_);
+    if (terminal_ >= 0) ::close(terminal_);
+    master_ = terminal_ = -1;
+  }
+  void send(const Bytes& bytes) {
+    const std::lock_guard lock(mutex_);
+    (void)!::write(master_, bytes.data(), bytes.size());
+  }
+  std::vector<Clock::time_point> commandTimes() const {
+    const std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  void run() {
+    Bytes rx;
+    int reads = 0;
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 2) <= 0 || !(p.revents & POLLIN)) continue;
+      std::uint8_t chunk[256];
+      const ssize_t n = ::read(master_, chunk, sizeof chunk);
+      if (n <= 0) continue;
+      rx.insert(rx.end(), chunk, chunk + n);
+      for (;;) {
+        const auto scan = ub::scanCommand(rx);
+        if (scan.status == ub::Status::NeedMore) break;
+        if (scan.status == ub::Status::Fault) {
+          rx.erase(rx.begin());
+          continue;
+        }
+        rx.erase(rx.begin(), rx.begin() + static_cast<long>(scan.consumed));
+        {
+          const std::lock_guard lock(mutex_);
+          times_.push_back(Clock::now());
+        }
+        if (scan.command.write) continue;
+        const std::uint32_t word = 0x40 + scan.command.wordAddress;
+        send(script_(reads++, ub::readReply(std::vector<std::uint32_t>{word})));
+      }
+    }
+  }
+
+  Script script_;
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+Bytes answer(int, const Bytes& right) { return right; }
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
+  void TearDown() override { DpcInit(nullptr); }  // closes the line
+
+  std::string dir() const { return sandbox.work().toStdString(); }
+  void useUri(const std::string& uri) {
+    sandbox.useSim("Lab", uri);
+    ASSERT_TRUE(DpcInit(nullptr));
+  }
+
+  tarnwick::testing::Sandbox sandbox;
+};
+
+TEST(SerialUriTest, PathBaudAndBaseInAnyOrder) {
+  struct Case {
+    const char* uri;
+    const char* path;
+    long baud;
+    std::uint32_t base;
+  };
+  const Case cases[] = {
+      {"serial:/dev/ttyUSB0", "/dev/ttyUSB0", 115200, 0},
+      {"serial:/dev/ttyACM1?baud=9600", "/dev/ttyACM1", 9600, 0},
+      {"serial:/dev/ttyUSB0?base=0x40&baud=1000000", "/dev/ttyUSB0", 1000000, 0x40},
+      {"serial:/dev/serial/by-id/usb-x:y-if00?baud=115200&base=16",
+       "/dev/serial/by-id/usb-x:y-if00", 115200, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    tarnwick::dpc::SerialUri uri;
+    std::string problem;
+    ASSERT_TRUE(tarnwick::dpc::parseSerialUri(c.uri, uri, &problem)) << problem;
+    EXPECT_EQ(uri.path, c.path);
+    EXPECT_EQ(uri.baud, c.baud);
+    EXPECT_EQ(uri.base, c.base);
+  }
+  for (const char* bad :
+       {"serial:", "serial:dev/ttyUSB0", "serial:/", "serial:/dev/ttyUSB0?", "serial:/d?baud=",
+        "serial:/d?baud=12345", "serial:/d?baud=0x1c200", "serial:/d?baud=9600&baud=9600",
+        "serial:/d?base=2", "serial:/d?base=4&base=4", "serial:/d?parity=even",
+        "serial:/d?baud=9600&", "Serial:/dev/ttyUSB0"}) {
+    tarnwick::dpc::SerialUri uri;
+    std::string problem;
+    EXPECT_FALSE(tarnwick::dpc::parseSerialUri(bad, uri, &problem)) << bad;
+    EXPECT_FALSE(problem.empty()) << bad;
+  }
+}
+
+TEST_F(SerialTest, AFullPushOverAPtySendsTheSameTrafficAsTheSimBoard) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  const std::string simJournal = dir() + "/sim.journal";
+  const std::string serialJournal = dir() + "/serial.journal";
+  BoardProcess board(dir(), {"--serial", "--base", "0x40", "--reg", "29=0x45", "--reg",
+                             "30=0xc0", "--journal", serialJournal});
+  ASSERT_TRUE(board.running()) << board.output();
+  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
+                     "\n[Line]\nuri=serial:" + board.where() + "?base=0x40&baud=115200\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  fullPush("Sim");
+  fullPush("Line");
+  for (const char* name : {"Sim", "Line"}) ASSERT_TRUE(readVia(name, 29).ok);
+  board.stop();
+
+  const auto sim = accesses(simJournal);
+  ASSERT_GT(sim.size(), 100u);
+  EXPECT_EQ(accesses(serialJournal), sim);
+  const std::string out = board.output();
+  for (const char* taken : {"PIDPiezoP = 16777215", "ScanOffset = 32767", "LockBit = 1"}) {
+    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
+  }
+}
+
+TEST_F(SerialTest, EveryBadReplyFailsTheAccessWithinItsDeadline) {
+  struct Case {
+    const char* what;
+    ScriptedLine::Script script;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"healthy", answer, true},
+      {"a silent line", [](int, const Bytes&) { return Bytes{}; }, false},
+      {"a short reply", [](int, const Bytes& right) { return Bytes(right.begin(), right.begin() + 2); },
+       false},
+      {"garbage", [](int, const Bytes&) { return Bytes(8, 0xa5); }, false},
+      {"the reply and more",
+       [](int, const Bytes& right) {
+         Bytes more = right;
+         more.push_back(0);
+         return more;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedLine line(c.script);
+    ASSERT_FALSE(line.path().empty());
+    useUri(line.uri());
+    const auto start = Clock::now();
+    const Access read = readVia("Lab", 29);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(read.ok, c.succeeds) << "erc " << read.erc;
+    if (c.succeeds) {
+      EXPECT_EQ(read.value, 0x40 + 29);
+    } else {
+      EXPECT_EQ(read.erc, ercBackend);
+      const auto again = Clock::now();
+      EXPECT_FALSE(readVia("Lab", 29).ok);
+      EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
+    }
+  }
+}
+
+// Bytes waiting on the line are no reply: each access starts on an empty line, and after
+// a failed exchange the line stays silent long enough for the gateware to drop it.
+TEST_F(SerialTest, EachAccessDrainsTheLineAndAFailureIsFollowedBySilence) {
+  std::atomic<bool> silent{true};
+  ScriptedLine line([&](int, const Bytes& right) { return silent ? Bytes{} : right; });
+  ASSERT_FALSE(line.path().empty());
+  useUri(line.uri());
+  ASSERT_FALSE(readVia("Lab", 29).ok);
+  const auto failed = Clock::now();
+  silent = false;
+  ASSERT_TRUE(DpcInit(nullptr));  // no back-off, but the gateware's timer still runs
+  const Access after = readVia("Lab", 30);
+  ASSERT_TRUE(after.ok) << "erc " << after.erc;
+  EXPECT_EQ(after.value, 0x40 + 30);
+  const auto times = line.commandTimes();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - failed, 100ms);
+
+  line.send(Bytes{0x00, 0x00, 0x00, 0x2a, 0x17});  // stale: not the answer to what follows
+  std::this_thread::sleep_for(20ms);
+  const Access drained = readVia("Lab", 29);
+  ASSERT_TRUE(drained.ok) << "erc " << drained.erc;
+  EXPECT_EQ(drained.value, 0x40 + 29);
+  // A write gets no reply and goes out once.
+  ASSERT_TRUE(writeVia("Lab", 29, 0x81).ok);
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  EXPECT_EQ(line.commandTimes().size(), 5u);
+}
+
+TEST_F(SerialTest, ALinePulledOutFailsTheAccessAndTheNextOpen) {
+  auto line = std::make_unique<ScriptedLine>(answer);
+  ASSERT_FALSE(line->path().empty());
+  useUri(line->uri());
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  line->unplug();
+  const auto start = Clock::now();
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_FALSE(writeVia("Lab", 29, 1).ok);
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  ASSERT_TRUE(DpcInit(nullptr));
+  EXPECT_FALSE(readVia("Lab", 29).ok) << "the device is gone";
+}
+
+TEST_F(SerialTest, APathThatIsNoSerialLineFailsTheOpenAtOnce) {
+  const std::string file = dir() + "/regular";
+  std::ofstream(file) << "not a line";
+  const std::string fifo = dir() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {file, fifo, dir() + "/missing", std::string("/dev/null"), dir()}) {
+    SCOPED_TRACE(path);
+    useUri("serial:" + path);
+    const auto start = Clock::now();
+    const Access read = readVia("Lab", 29);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.erc, ercBackend);
+    EXPECT_LT(Clock::now() - start, 200ms) << "a FIFO's open must not wait for a writer";
+  }
+}
+
+TEST_F(SerialTest, ALineOpenElsewhereOrForbiddenIsRefused) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root opens an exclusive terminal and a forbidden file anyway";
+  }
+  ScriptedLine line(answer);
+  ASSERT_FALSE(line.path().empty());
+  sandbox.writeTable("[A]\nuri=" + line.uri() + "\n[B]\nuri=" + line.uri("?baud=115200") + "\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  ASSERT_TRUE(readVia("A", 29).ok);
+  EXPECT_FALSE(readVia("B", 29).ok) << "A holds the line exclusively";
+  ASSERT_TRUE(DpcInit(nullptr));  // closes A's line
+  ASSERT_EQ(::chmod(line.path().c_str(), 0), 0);
+  EXPECT_FALSE(readVia("A", 29).ok);
+}
+
+}  // namespace

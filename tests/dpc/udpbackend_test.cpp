@@ -1,0 +1,334 @@
+// The udp: backend: its uris, and the library against the real tarnwick-board over
+// loopback (the board on 127.0.0.2, the panel's end on 127.0.0.1, one port) and against
+// a scripted peer that loses, repeats, delays and misaddresses its replies.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardpeer.h"
+#include "platform/dpc/backend.h"
+#include "platform/dpc/dpcutil.h"
+#include "platform/dpc/etherbone.h"
+#include "platform/dpc/simboard.h"
+#include "support/clock.h"
+#include "support/support.h"
+
+namespace {
+
+namespace eb = tarnwick::dpc::etherbone;
+using namespace std::chrono_literals;
+using tarnwick::testing::Access;
+using tarnwick::testing::accesses;
+using tarnwick::testing::BoardProcess;
+using tarnwick::testing::fullPush;
+using tarnwick::testing::readVia;
+using tarnwick::testing::writeVia;
+using Clock = std::chrono::steady_clock;
+
+int boundUdp(const char* address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.sin_port);
+}
+
+// A UDP port free on both loopback addresses, so that tests run side by side.
+int freePortOnBoth() {
+  for (int i = 0; i < 100; ++i) {
+    const int panel = boundUdp("127.0.0.1", 0);
+    const int port = portOf(panel);
+    const int board = boundUdp("127.0.0.2", port);
+    ::close(panel);
+    if (board >= 0) {
+      ::close(board);
+      return port;
+    }
+  }
+  return 0;
+}
+
+std::string uriFor(int port, const std::string& query = "") {
+  return "udp://127.0.0.2:" + std::to_string(port) + query;
+}
+
+// A board on 127.0.0.2 that answers probes and reads by a script: for the n-th read
+// request (each try is one), the delays of the replies it sends, and whether they
+// come from 127.0.0.3 instead. Register n holds 0x40 + n.
+class ScriptedPeer {
+ public:
+  struct Reply {
+    std::chrono::milliseconds delay{0};
+    bool fromElsewhere = false;
+  };
+  using Script = std::function<std::vector<Reply>(int request)>;
+
+  ScriptedPeer(int port, Script script) : port_(port), script_(std::move(script)) {
+    fd_ = boundUdp("127.0.0.2", port);
+    other_ = boundUdp("127.0.0.3", port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    ::close(other_);
+  }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  bool up() const { return fd_ >= 0 && other_ >= 0; }
+  int requests() const { return requests_; }
+  int writes() const { return writes_; }
+
+ private:
+  struct Pending {
+    Clock::time_point at;
+    std::vector<std::uint8_t> bytes;
+    bool fromElsewhere;
+  };
+
+  void run() {
+    sockaddr_in panel{};
+    panel.sin_family = AF_INET;
+    panel.sin_port = htons(static_cast<std::uint16_t>(port_));
+    ::inet_pton(AF_INET, "127.0.0.1", &panel.sin_addr);
+    std::vector<Pending> pending;
+    while (!stop_) {
+      const auto now = Clock::now();
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->at > now) {
+          ++it;
+          continue;
+        }
+        ::sendto(it->fromElsewhere ? other_ : fd_, it->bytes.data(), it->bytes.size(), 0,
+                 reinterpret_cast<sockaddr*>(&panel), sizeof panel);
+        it = pending.erase(it);
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 2) <= 0) continue;
+      std::uint8_t buffer[2048];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      const std::span<const std::uint8_t> datagram(buffer, static_cast<std::size_t>(n));
+      if (eb::classifyDatagram(datagram).kind == eb::Datagram::Kind::Probe) {
+        const auto reply = eb::probeReplyPacket(datagram);
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&panel),
+                 sizeof panel);
+        continue;
+      }
+      const auto scan = eb::scanRequest(datagram);
+      if (scan.status != eb::RequestScan::Status::Complete) continue;
+      writes_ += static_cast<int>(scan.request.writes.size());
+      if (scan.request.reads.empty()) continue;
+      const std::uint32_t value = 0x40 + scan.request.reads[0] / 4;
+      const auto bytes = eb::readReplyPacket(value, scan.request.returnAddress);
+      for (const Reply& r : script_(requests_++)) {
+        pending.push_back({Clock::now() + r.delay, {bytes.begin(), bytes.end()}, r.fromElsewhere});
+      }
+    }
+  }
+
+  int port_;
+  Script script_;
+  int fd_ = -1;
+  int other_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<int> writes_{0};
+  std::thread thread_;
+};
+
+class UdpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarnwick::dpc::sim::resetBoards();
+    port = freePortOnBoth();
+    ASSERT_GT(port, 0);
+  }
+  void TearDown() override { DpcInit(nullptr); }  // lets go of the shared socket
+
+  std::string dir() const { return sandbox.work().toStdString(); }
+  void useUri(const std::string& uri) {
+    sandbox.useSim("Lab", uri);
+    ASSERT_TRUE(DpcInit(nullptr));
+  }
+
+  tarnwick::testing::Sandbox sandbox;
+  int port = 0;
+};
+
+TEST(UdpUriTest, TheGrammarOfTcpAfterItsOwnScheme) {
+  for (const char* good : {"udp://192.168.1.50", "udp://127.0.0.2:1234?base=0x40", "udp://[::1]:9",
+                           "udp://board.lab"}) {
+    EXPECT_TRUE(tarnwick::dpc::makeBackend("x", good).backend) << good;
+  }
+  for (const char* bad : {"udp:", "udp://", "udp://h:0", "udp://h?base=2", "udp://h?baud=9600",
+                          "udp:/h", "tcp://h?base=4&x"}) {
+    const auto made = tarnwick::dpc::makeBackend("x", bad);
+    EXPECT_FALSE(made.backend) << bad;
+    EXPECT_FALSE(made.problem.empty()) << bad;
+  }
+}
+
+TEST_F(UdpTest, AFullPushSendsTheSameTrafficAsTheSimBoard) {
+  tarnwick::ManualClock clock;  // the strobes' sleeps cost nothing
+  tarnwick::ScopedClock installed(clock);
+  const std::string simJournal = dir() + "/sim.journal";
+  const std::string udpJournal = dir() + "/udp.journal";
+  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--base",
+                             "0x40", "--reg", "29=0x45", "--reg", "30=0xc0", "--journal",
+                             udpJournal});
+  ASSERT_TRUE(board.running()) << board.output();
+  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
+                     "\n[Udp]\nuri=" + uriFor(port, "?base=0x40") + "\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  fullPush("Sim");
+  fullPush("Udp");
+  // Writes get no reply; a read behind them proves that the board has served them all.
+  for (const char* name : {"Sim", "Udp"}) ASSERT_TRUE(readVia(name, 29).ok);
+  board.stop();
+
+  const auto sim = accesses(simJournal);
+  ASSERT_GT(sim.size(), 100u);
+  EXPECT_EQ(accesses(udpJournal), sim);
+  const std::string out = board.output();
+  for (const char* taken : {"PIDPiezoP = 16777215", "InputOffset = -32768", "LockBit = 1"}) {
+    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
+  }
+}
+
+// Two devices and the window's Test probe on one local port share its socket.
+TEST_F(UdpTest, DevicesOnOneLocalPortShareItsSocket) {
+  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--reg",
+                             "30=0x5a"});
+  ASSERT_TRUE(board.running()) << board.output();
+  sandbox.writeTable("[A]\nuri=" + uriFor(port) + "\n[B]\nuri=" + uriFor(port, "?base=0") + "\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  for (const char* name : {"A", "B", "A"}) {
+    const Access read = readVia(name, 30);
+    ASSERT_TRUE(read.ok) << name << " erc " << read.erc;
+    EXPECT_EQ(read.value, 0x5a);
+  }
+  ASSERT_TRUE(writeVia("B", 30, 0x21).ok);
+  EXPECT_EQ(readVia("A", 30).value, 0x21);
+}
+
+TEST_F(UdpTest, RepliesAreMatchedToTheirReadNeverToALaterOne) {
+  using Reply = ScriptedPeer::Reply;
+  struct Case {
+    const char* what;
+    ScriptedPeer::Script script;
+    bool succeeds;  // the reads of 29 then 30, each with its own value
+    int requests;   // read requests the peer saw in all
+  };
+  const Case cases[] = {
+      {"healthy", [](int) { return std::vector<Reply>{{}}; }, true, 2},
+      {"the first try's reply lost, the retry answered",
+       [](int n) { return n == 0 ? std::vector<Reply>{} : std::vector<Reply>{{}}; }, true, 3},
+      {"each reply sent twice, the second late",
+       [](int n) {
+         return n == 0 ? std::vector<Reply>{{0ms}, {60ms}} : std::vector<Reply>{{150ms}};
+       },
+       true, 2},
+      {"the first try answered after the retry went out, the retry at once; its reply "
+       "arrives during the next read",
+       [](int n) {
+         if (n == 0) return std::vector<Reply>{{450ms}};
+         if (n == 1) return std::vector<Reply>{{0ms}, {250ms}};
+         return std::vector<Reply>{{200ms}};
+       },
+       true, 3},
+      {"every reply lost", [](int) { return std::vector<Reply>{}; }, false, 3},
+      {"every reply from another address",
+       [](int) { return std::vector<Reply>{{0ms, true}}; }, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer(port, c.script);
+    ASSERT_TRUE(peer.up());
+    useUri(uriFor(port));
+    const auto start = Clock::now();
+    const Access first = readVia("Lab", 29);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 1500ms) << "one deadline of 1 s for a read and its retries";
+    EXPECT_EQ(first.ok, c.succeeds) << "erc " << first.erc;
+    if (!c.succeeds) {
+      EXPECT_EQ(first.erc, ercBackend);
+      EXPECT_GE(took, 900ms) << "all three tries had their time";
+      EXPECT_EQ(peer.requests(), c.requests) << "a read is tried three times";
+      continue;
+    }
+    EXPECT_EQ(first.value, 0x40 + 29);
+    const Access second = readVia("Lab", 30);
+    ASSERT_TRUE(second.ok) << "erc " << second.erc;
+    EXPECT_EQ(second.value, 0x40 + 30) << "a stray reply taken for the next read";
+    EXPECT_EQ(peer.requests(), c.requests) << "a try is repeated only when its time is up";
+  }
+}
+
+// The peer answers no read until the third try: the write before it went out once.
+TEST_F(UdpTest, AWriteIsSentOnceWhileAReadIsRetried) {
+  ScriptedPeer peer(port, [](int n) {
+    return n < 2 ? std::vector<ScriptedPeer::Reply>{} : std::vector<ScriptedPeer::Reply>{{}};
+  });
+  ASSERT_TRUE(peer.up());
+  useUri(uriFor(port));
+  ASSERT_TRUE(writeVia("Lab", 29, 0x81).ok);
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  EXPECT_EQ(peer.requests(), 3);
+  EXPECT_EQ(peer.writes(), 1);
+}
+
+TEST_F(UdpTest, NoBoardFailsTheOpenWithinItsDeadlineAndBacksOff) {
+  useUri(uriFor(port));
+  const auto start = Clock::now();
+  const Access read = readVia("Lab", 29);
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.erc, ercBackend);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(took, 900ms) << "the probe was tried for its whole second";
+  const auto again = Clock::now();
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
+}
+
+TEST_F(UdpTest, ALocalPortTakenByAnotherProgramFailsTheOpen) {
+  const int taken = boundUdp("127.0.0.1", port);
+  ASSERT_GE(taken, 0);
+  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2"});
+  ASSERT_TRUE(board.running());
+  useUri(uriFor(port));
+  const auto start = Clock::now();
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_LT(Clock::now() - start, 100ms) << "no probe without a socket";
+  ::close(taken);
+}
+
+}  // namespace
