@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the panel's icon, tarnwick.png: 32 x 32, RGBA. A resonance peak with the
-laser held on its top, on a dark rounded square. Usage: make-icon.py OUT.png"""
+"""Draws the panel's icon at one size, RGBA: a resonance peak with the laser held on its
+top, on a dark rounded square. The shapes are laid out on a 32-unit grid and sampled at
+the size asked for, so each size is drawn sharp, not scaled from another.
+Usage: make-icon.py SIZE OUT.png"""
 import math
 import struct
 import sys
 import zlib
 
-SIZE = 32
+GRID = 32.0
 SUB = 8  # samples per pixel and axis
 
 
@@ -21,35 +23,47 @@ def peak(x):
     return 26.0 - 17.0 / (1.0 + ((x - 16.0) / 3.2) ** 2)
 
 
-def near_curve(x, y, width):
-    # distance to the curve, sampled along it
-    best = min(math.hypot(x - t / 4.0, y - peak(t / 4.0)) for t in range(16, 113))
-    return best <= width
+class Curve:
+    """The peak sampled along x from 4 to 28, finer for larger sizes."""
+
+    def __init__(self, size):
+        self.step = 0.25 * GRID / size
+        n = round(24.0 / self.step)
+        self.points = [(4.0 + i * self.step, peak(4.0 + i * self.step)) for i in range(n + 1)]
+
+    def near(self, x, y, width):
+        # Only samples within width along x can lie within width.
+        first = max(0, math.ceil((x - width - 4.0) / self.step))
+        last = min(len(self.points) - 1, math.floor((x + width - 4.0) / self.step))
+        return any(math.hypot(x - px, y - py) <= width for px, py in self.points[first:last + 1])
 
 
-def colour(x, y):
+def colour(curve, x, y):
     if not rounded_square(x, y):
         return None
     if math.hypot(x - 16.0, y - peak(16.0)) <= 3.2:
         return (235, 40, 40)  # the laser, locked on the peak
     if abs(y - peak(16.0)) <= 0.8 and 4.0 <= x <= 28.0:
         return (200, 60, 60)  # its beam
-    if near_curve(x, y, 1.1):
+    if curve.near(x, y, 1.1):
         return (120, 220, 255)
     if 26.5 <= y <= 27.5 and 4.0 <= x <= 28.0:
         return (90, 110, 140)  # the baseline
     return (28, 43, 69)
 
 
-def main(out):
+def draw(size):
+    curve = Curve(size)
+    scale = GRID / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray([0])  # filter: none
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0, 0, 0, 0]
             for sy in range(SUB):
                 for sx in range(SUB):
-                    c = colour(px + (sx + 0.5) / SUB, py + (sy + 0.5) / SUB)
+                    c = colour(curve, (px + (sx + 0.5) / SUB) * scale,
+                               (py + (sy + 0.5) / SUB) * scale)
                     if c:
                         acc[0] += c[0]
                         acc[1] += c[1]
@@ -61,18 +75,27 @@ def main(out):
             else:
                 row += bytes(4)
         rows.append(bytes(row))
+    return rows
 
+
+def png(size, rows):
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data +
                 struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
-    png += chunk(b"IEND", b"")
+    out = b"\x89PNG\r\n\x1a\n"
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    out += chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
+    out += chunk(b"IEND", b"")
+    return out
+
+
+def main(size, out):
     with open(out, "wb") as f:
-        f.write(png)
+        f.write(png(size, draw(size)))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "tarnwick.png")
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    main(int(sys.argv[1]), sys.argv[2])

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Every manual page in DIR renders without a warning. man exits 0 even when groff warns,
-# so standard error is the verdict. Usage: check-pages.sh DIR
+# Every manual page in DIR (NAME.1, or NAME.1.gz as installed) renders without a warning.
+# man exits 0 even when groff warns, so standard error is the verdict.
+# Usage: check-pages.sh DIR
 set -u
 pages=0
 bad=0
-for page in "$1"/*.1; do
+for page in "$1"/*.1 "$1"/*.1.gz; do
   [ -e "$page" ] || continue
   pages=$((pages + 1))
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
