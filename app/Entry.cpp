@@ -9,6 +9,7 @@
 #include "app/version/Version.h"
 #include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/application.h"
+#include "platform/win/clock.h"
 
 namespace tarnwick {
 
@@ -55,6 +56,7 @@ int RunTarnwick(int argc, char** argv) {
                          std::fflush(stdout) == 0;
     return written ? 0 : 1;
   }
+  SleepPrecisely();  // this is the thread that sleeps for the board
   Application app(argc, argv);
   Application::setApplicationName("Tarnwick");  // the title of the error box
   dpc::installSelectionWindow();                 // what "Select Device..." shows

@@ -1,10 +1,11 @@
 #include "platform/win/clock.h"
 
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -14,8 +15,22 @@ class SystemClock final : public Clock {
   std::chrono::nanoseconds now() override {
     return std::chrono::steady_clock::now().time_since_epoch();
   }
+  // To a deadline taken now rather than for a span: a sleep that a signal interrupts
+  // resumes to the same end, and no sleep ends before it was asked to.
   void sleepFor(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(duration);
+    if (duration <= std::chrono::milliseconds::zero()) return;
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    deadline.tv_sec += static_cast<time_t>(seconds.count());
+    deadline.tv_nsec += static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds).count());
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+      deadline.tv_nsec -= 1'000'000'000L;
+      ++deadline.tv_sec;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
   }
 };
 
@@ -31,6 +46,10 @@ Clock& systemClock() {
 Clock& currentClock() { return installed ? *installed : systemClock(); }
 
 void setClock(Clock* clock) { installed = clock; }
+
+// The kernel may otherwise end each sleep up to 50 us late, and a full push makes 40.
+// A kernel that refuses only lets the sleeps run a little longer.
+void SleepPrecisely() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void Sleep(std::uint32_t milliseconds) {
   currentClock().sleepFor(std::chrono::milliseconds(milliseconds));

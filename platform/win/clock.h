@@ -15,12 +15,17 @@ class Clock {
   virtual void sleepFor(std::chrono::milliseconds duration) = 0;
 };
 
-// steady_clock and std::this_thread::sleep_for.
+// steady_clock, and sleeps on CLOCK_MONOTONIC (the same clock) that end on time.
 Clock& systemClock();
 // The clock in force: the system clock unless a test installed another.
 Clock& currentClock();
 // nullptr restores the system clock.
 void setClock(Clock* clock);
+
+// Sets the calling thread's timer slack to 1 ns, so that its sleeps end as close to their
+// deadline as the kernel allows; threads it starts afterwards inherit it. At start-up,
+// on the thread that sleeps.
+void SleepPrecisely();
 
 void Sleep(std::uint32_t milliseconds);
 // The current directory as the system reports it, bytes unchanged; "" when there is

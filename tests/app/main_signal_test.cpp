@@ -1,8 +1,9 @@
 // The program as a process of its own: a signal ends it after the close's save, with a
-// status that says whether the save went through, and a panel that was killed leaves a
-// lock that the next one takes over.
+// status that says whether the save went through, a panel that was killed leaves a lock
+// that the next one takes over, and its sleeps are set to end on time.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +190,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalEndCase{"short_write", Restriction::FileSizeLimit, false},
                       SignalEndCase{"read_only_file", Restriction::AsNobody, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The panel asks for sleeps that end on time: the kernel's finest timer slack, 1 ns,
+// whatever it inherits (here the usual 50 us).
+TEST_F(ProcessTest, ThePanelSleepsWithTheFinestTimerSlack) {
+  sandbox.useSim(kDevice);
+  const int oldSlack = ::prctl(PR_GET_TIMERSLACK);
+  ::prctl(PR_SET_TIMERSLACK, 50000UL);
+  const Child child = Spawn(work(), Restriction::None);
+  ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack));
+  ASSERT_GT(child.pid, 0);
+  const bool ready = WaitFor([&] { return Catches(child.pid, SIGTERM); });
+  const std::string slack = ReadText("/proc/" + std::to_string(child.pid) + "/timerslack_ns");
+  ::kill(child.pid, SIGTERM);
+  EXPECT_TRUE(Reap(child.pid).exited);
+  ::close(child.err);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(slack, "1\n");
+}
 
 // A panel killed outright keeps no lock: its file stays behind with its pid, and the
 // next panel in that directory takes it over.
