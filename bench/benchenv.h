@@ -2,15 +2,18 @@
 // What the benchmarks need around the panel: a private device table and working
 // directory, and a clock installed for one scope.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/win/clock.h"
 
@@ -22,6 +25,10 @@ class Sandbox {
     ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
     QDir().mkpath(config() + "/tarnwick");
     QDir().mkpath(work());
+    // A runtime directory of its own, as a desktop session gives: the panel's lock.
+    QDir().mkpath(runtime());
+    std::filesystem::permissions(runtime().toStdString(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime().toLocal8Bit().constData(), 1);
     std::filesystem::current_path(work().toStdString());
   }
   ~Sandbox() { std::filesystem::current_path(oldCwd_); }
@@ -30,6 +37,7 @@ class Sandbox {
 
   QString config() const { return root_.path() + "/config"; }
   QString work() const { return root_.path() + "/work"; }
+  QString runtime() const { return root_.path() + "/runtime"; }
 
   // The one device, the default, on the given uri.
   void useDevice(const std::string& name, const std::string& uri) const {
@@ -48,10 +56,31 @@ class CountingClock final : public Clock {
   std::chrono::nanoseconds now() override { return systemClock().now(); }
   void sleepFor(std::chrono::milliseconds d) override {
     requested += d;
+    asked.push_back(d);
     systemClock().sleepFor(d);
   }
   std::chrono::nanoseconds requested{0};
+  std::vector<std::chrono::milliseconds> asked;  // each sleep, in order
 };
+
+// CPU time of the calling thread: the panel's own work, which sleeps do not add to.
+inline std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// For a repeated benchmark (->Repetitions(N)->Apply(MedianAndRange)): every counter's
+// median and range over the repetitions rather than each repetition.
+inline void MedianAndRange(benchmark::internal::Benchmark* b) {
+  const auto min = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+  };
+  const auto max = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+  };
+  b->ComputeStatistics("min", min)->ComputeStatistics("max", max)->ReportAggregatesOnly(true);
+}
 
 class ClockInstalled {
  public:

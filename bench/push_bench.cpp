@@ -1,6 +1,7 @@
-// The full push against its floor: the sleeps it must make (twenty latches of 20 ms).
-// Everything above the floor is the panel's own cost. Also the time from building the
-// window to its being shown, which includes the start-up push.
+// The full push against its floor: the sleeps it must make (twenty latches of 20 ms), and
+// against the same sleeps made bare, one after another, right after each push: what the
+// push costs beyond the sleep function itself. Also the time from building the window
+// to its being shown, which includes the start-up push.
 #include <benchmark/benchmark.h>
 
 #include <QTest>
@@ -23,14 +24,34 @@ void BM_FullPush(benchmark::State& state) {
   tarnwick::bench::CountingClock clock;
   tarnwick::bench::ClockInstalled scoped(clock);
   nanoseconds wall{0};
+  nanoseconds cpu{0};
+  nanoseconds bare{0};
   for (auto _ : state) {
+    const std::size_t first = clock.asked.size();
     const auto start = steady_clock::now();
+    const auto cpuStart = tarnwick::bench::ThreadCpuTime();
     form.ApplyAllSettings();
+    cpu += tarnwick::bench::ThreadCpuTime() - cpuStart;
     wall += steady_clock::now() - start;
+    state.PauseTiming();
+    const auto bareStart = steady_clock::now();
+    for (std::size_t i = first; i < clock.asked.size(); ++i)
+      tarnwick::systemClock().sleepFor(clock.asked[i]);
+    bare += steady_clock::now() - bareStart;
+    state.ResumeTiming();
   }
   tarnwick::bench::ReportAgainstFloor(state, "push", wall, clock);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["push_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;
+  state.counters["push_over_sleeps"] = duration<double>(wall) / duration<double>(bare);
+  state.counters["sleeps_over_floor"] = duration<double>(bare) / duration<double>(clock.requested);
 }
-BENCHMARK(BM_FullPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FullPush)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->Apply(tarnwick::bench::MedianAndRange);
 
 void BM_StartToWindowShown(benchmark::State& state) {
   tarnwick::bench::Sandbox sandbox;

@@ -51,9 +51,12 @@ void BM_StepByKey(benchmark::State& state) {
   tarnwick::bench::ClockInstalled scoped(clock);
   const int latchesBefore = board ? board->latchCount() : 0;
   nanoseconds wall{0};
+  nanoseconds cpu{0};
   for (auto _ : state) {
     const auto start = steady_clock::now();
+    const auto cpuStart = tarnwick::bench::ThreadCpuTime();
     QTest::keyPress(edit, Qt::Key_Up);
+    cpu += tarnwick::bench::ThreadCpuTime() - cpuStart;
     wall += steady_clock::now() - start;
     QTest::keyRelease(edit, Qt::Key_Up);
   }
@@ -61,11 +64,15 @@ void BM_StepByKey(benchmark::State& state) {
   if (latches != target.latches * static_cast<int>(state.iterations()))
     state.SkipWithError("not one commit per step");
   tarnwick::bench::ReportAgainstFloor(state, "step", wall, clock);
+  state.counters["step_cpu_ms"] =
+      duration<double, std::milli>(cpu).count() / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StepByKey)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(20)
+    ->Repetitions(7)
+    ->Apply(tarnwick::bench::MedianAndRange);
 
 }  // namespace
