@@ -330,7 +330,6 @@ void TForm3::WireHandlers() {
   f.TestWaveformRadioGroup->OnClick = call(&TForm3::TestWaveformRadioGroupClick);
   f.TestWaveformRadioGroup->setToolTip(QString::fromUtf8(kTestWaveformHint));
   f.PageControl1->setToolTip(QString::fromUtf8(kPageControlHint));
-  CreateFileDialogs();
 }
 
 // --- The board ---------------------------------------------------------------------
@@ -790,14 +789,25 @@ void TForm3::closeEvent(QCloseEvent* event) {
 
 // --- The File menu -----------------------------------------------------------------
 
-// The File menu's dialogs, with default settings. A loaded file is pushed to the board at
-// once, so only a file of a configuration's exact size is taken from the menu.
-void TForm3::CreateFileDialogs() {
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+// The File menu's dialogs, with default settings. They are made on first use: building
+// them, with their icons and file system model, is a large share of the start-up, and
+// most runs never open one. A loaded file is pushed to the board at once, so only a file
+// of a configuration's exact size is taken from the menu.
+QFileDialog* TForm3::SaveDialog() {
+  if (!SaveDialog1) {
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  }
+  return SaveDialog1;
+}
+
+QFileDialog* TForm3::OpenDialog() {
+  if (!OpenDialog1) {
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  }
+  return OpenDialog1;
 }
 
 namespace {
@@ -835,7 +845,7 @@ void checkConfigFile(const std::string& name) {
 }  // namespace
 
 void TForm3::LoadSettings1Click(QObject*) {
-  const std::string name = chosenFile(OpenDialog1);
+  const std::string name = chosenFile(OpenDialog());
   if (name.empty()) return;
   checkConfigFile(name);
   LoadConfigFile(name);
@@ -844,7 +854,7 @@ void TForm3::LoadSettings1Click(QObject*) {
 void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }
 
 void TForm3::SaveConfigas1Click(QObject*) {
-  const std::string name = chosenFile(SaveDialog1);
+  const std::string name = chosenFile(SaveDialog());
   if (!name.empty()) SaveConfigFile(name);
 }
 

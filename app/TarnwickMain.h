@@ -160,7 +160,8 @@ class TForm3 : public tarnwick::Form {
   void EnableHints1Click(QObject* Sender);
   void FormClose(QObject* Sender, TCloseAction& Action);
 
-  // The File menu and its dialogs (children of the window, default settings).
+  // The File menu and its dialogs (children of the window, default settings), each made
+  // when a File item first needs it and kept from then on; nullptr until then.
   void LoadSettings1Click(QObject* Sender);
   void SaveConfig1Click(QObject* Sender);
   void SaveConfigas1Click(QObject* Sender);
@@ -174,7 +175,8 @@ class TForm3 : public tarnwick::Form {
  private:
   void ApplyDesignedMetrics();
   void WireHandlers();
-  void CreateFileDialogs();
+  QFileDialog* SaveDialog();
+  QFileDialog* OpenDialog();
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -28,14 +29,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
 #include "app/panel.h"
+#include "app/window_support.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
-#include "app/window_support.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -577,14 +579,6 @@ TEST_F(MainWindowTest, MenuItemsCarryTheirCaptionsAndDescriptions) {
     EXPECT_TRUE(inMenu) << item.menu;
   }
   EXPECT_FALSE(ui().EnableHints1->isChecked());
-  // The two dialogs, with nothing set.
-  for (QFileDialog* d : {form->SaveDialog1, form->OpenDialog1}) {
-    ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(d->defaultSuffix().isEmpty());
-    EXPECT_TRUE(d->nameFilters().isEmpty() || d->nameFilters() == QStringList{"All Files (*)"});
-  }
-  EXPECT_EQ(form->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-  EXPECT_EQ(form->OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
 }
 
 // A tool tip event, as the window system sends one when the mouse rests over a control.
@@ -641,33 +635,74 @@ TEST_F(MainWindowTest, ANegativeSetpointShowsWithItsMinusSign) {
 
 // --- The File menu -----------------------------------------------------------------
 
-// Answers the next showing of a file dialog as an operator would: types the name into
-// its file name box and presses Return, or presses Escape for no name.
+// Answers the next file dialog that shows as an operator would: types the name into its
+// file name box and presses Return, or presses Escape for no name. The dialog is found
+// when it shows, since the window makes it on first use; onShow may set it up first.
 class DialogAnswer {
  public:
-  DialogAnswer(QFileDialog* dialog, QString name) {
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+  explicit DialogAnswer(QString name, std::function<void(QFileDialog*)> onShow = {}) {
+    // Answered through its widgets, whatever dialogs the platform would offer.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this, dialog, name] {
-      if (answered_ || !dialog->isVisible()) return;
-      answered_ = true;
+    QObject::connect(&timer_, &QTimer::timeout, [this, name, onShow] {
+      if (dialog_) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (d && d->isVisible()) dialog_ = d;
+      }
+      if (!dialog_) return;
+      if (onShow) onShow(dialog_);
       if (name.isEmpty()) {
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::keyClick(dialog_, Qt::Key_Escape);
         return;
       }
-      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      auto* edit = dialog_->findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(edit, nullptr);
       edit->setText(name);
       QTest::keyClick(edit, Qt::Key_Return);
     });
     timer_.start();
   }
-  bool answered() const { return answered_; }
+  bool answered() const { return dialog_ != nullptr; }
+  QFileDialog* dialog() const { return dialog_; }
 
  private:
   QTimer timer_;
-  bool answered_ = false;
+  QPointer<QFileDialog> dialog_;
 };
+
+// No dialog is made before a File item needs it; then each item's own, with nothing set,
+// a child of the window, and the same one every time after.
+TEST_F(MainWindowTest, EachFileDialogIsMadeOnFirstUseAndKept) {
+  StartShown();
+  EXPECT_EQ(form->SaveDialog1, nullptr);
+  EXPECT_EQ(form->OpenDialog1, nullptr);
+  EXPECT_TRUE(form->findChildren<QFileDialog*>().isEmpty());
+  struct Use {
+    QAction* item;
+    QFileDialog* TForm3::*dialog;
+    QFileDialog::AcceptMode mode;
+  };
+  for (const Use& use : {Use{ui().SaveConfigas1, &TForm3::SaveDialog1, QFileDialog::AcceptSave},
+                         Use{ui().LoadSettings1, &TForm3::OpenDialog1, QFileDialog::AcceptOpen}}) {
+    SCOPED_TRACE(use.item->text().toStdString());
+    QFileDialog* first = nullptr;
+    for (int time = 0; time < 2; ++time) {
+      DialogAnswer cancel({});
+      use.item->trigger();
+      ASSERT_TRUE(cancel.answered());
+      QFileDialog* d = cancel.dialog();
+      EXPECT_EQ(d, form.get()->*use.dialog);
+      EXPECT_EQ(d->parentWidget(), form.get());
+      EXPECT_EQ(d->acceptMode(), use.mode);
+      EXPECT_TRUE(d->defaultSuffix().isEmpty());
+      EXPECT_TRUE(d->nameFilters().isEmpty() || d->nameFilters() == QStringList{"All Files (*)"});
+      if (time == 0) first = d;
+      EXPECT_EQ(d, first) << "the dialog is kept";
+    }
+  }
+  EXPECT_EQ(form->findChildren<QFileDialog*>().size(), 2);
+}
 
 // A file that differs from the defaults: PIDPiezoP = 0x123456, locked.
 Bytes OtherConfig() {
@@ -682,7 +717,7 @@ TEST_F(MainWindowTest, LoadConfigPushesTheChosenFile) {
   const fs::path file = Work() / "laser1.cfg";
   WriteFile(file, OtherConfig());
   ForgetTraffic();
-  DialogAnswer answer(form->OpenDialog1, QString::fromStdString(file.string()));
+  DialogAnswer answer(QString::fromStdString(file.string()));
   TriggerFromMenu(form->menuBar(), ui().LoadSettings1);
   ASSERT_TRUE(answer.answered());
   EXPECT_TRUE(NoMessageBoxShown());
@@ -719,7 +754,7 @@ TEST_P(LoadRefusalTest, RefusesAndChangesNothing) {
     WriteFile(file, b);
   }
   ForgetTraffic();
-  DialogAnswer answer(form->OpenDialog1, QString::fromStdString(file.string()));
+  DialogAnswer answer(QString::fromStdString(file.string()));
   ui().LoadSettings1->trigger();
   ASSERT_TRUE(answer.answered());
   ASSERT_EQ(boxes.seen().size(), 1u);
@@ -747,7 +782,7 @@ TEST_F(MainWindowTest, CancelledDialogsDoNothing) {
   WriteFile(Work() / "default.cfg", OtherConfig());
   ForgetTraffic();
   for (QAction* item : {ui().LoadSettings1, ui().SaveConfigas1}) {
-    DialogAnswer cancel(item == ui().LoadSettings1 ? form->OpenDialog1 : form->SaveDialog1, {});
+    DialogAnswer cancel({});
     item->trigger();
     ASSERT_TRUE(cancel.answered()) << item->text().toStdString();
   }
@@ -768,7 +803,7 @@ TEST_F(MainWindowTest, SaveConfigWritesDefaultCfgAndSaveAsTheChosenFile) {
   Bytes unlocked = OtherConfig();
   unlocked[96] = 0;
   const fs::path file = Work() / "laser 2.cfg";
-  DialogAnswer answer(form->SaveDialog1, QString::fromStdString(file.string()));
+  DialogAnswer answer(QString::fromStdString(file.string()));
   TriggerFromMenu(form->menuBar(), ui().SaveConfigas1);
   ASSERT_TRUE(answer.answered());
   EXPECT_EQ(ReadFile(file), unlocked);
@@ -801,9 +836,9 @@ TEST_F(MainWindowTest, AFailedSaveKeepsTheOldFileAndTheWindow) {
   small.rlim_cur = 50;
   ::setrlimit(RLIMIT_FSIZE, &small);
   ui().SaveConfig1->trigger();
-  form->SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
   {
-    DialogAnswer answer(form->SaveDialog1, QString::fromStdString(file.string()));
+    DialogAnswer answer(QString::fromStdString(file.string()),
+                        [](QFileDialog* d) { d->setOption(QFileDialog::DontConfirmOverwrite); });
     ui().SaveConfigas1->trigger();
     EXPECT_TRUE(answer.answered());
   }
