@@ -41,11 +41,13 @@ namespace {
 using Handler = void (TForm3::*)(QObject*);
 using KeyHandler = void (TForm3::*)(QObject*, std::uint16_t&, Qt::KeyboardModifiers);
 
-// One row per numeric parameter: its edit, the edit's exit and key handlers, its "+" and
+// One row per numeric parameter: its catalogue row, its edit, the edit's exit and key handlers, its
+// "+" and
 // "-" buttons with their click handlers, and the hints. The hints follow one template
 // per kind of control, from a description D (edit) and a unit U (buttons); a button
 // whose hint breaks the template carries it whole.
 struct EditRow {
+  const c::Setting* setting;
   Edit* Ui::Form3::*edit;
   Handler exit;
   KeyHandler keyDown;
@@ -65,44 +67,46 @@ using F = Ui::Form3;
 using T = TForm3;
 
 const EditRow kEditRows[] = {
-    {&F::PIDPiezoGEdit, &T::PIDPiezoGEditExit, &T::PIDPiezoGEditKeyDown,
+    {&c::PIDPiezoG, &F::PIDPiezoGEdit, &T::PIDPiezoGEditExit, &T::PIDPiezoGEditKeyDown,
      &F::PIDPiezoGIncreaseButton, &T::PIDPiezoGIncreaseButtonClick, &F::PIDPiezoGDecreaseButton,
      &T::PIDPiezoGDecreaseButtonClick, "Overall piezo PID gain", "overall piezo PID gain",
      "overall piezo gain"},
-    {&F::PIDPiezoPEdit, &T::PIDPiezoPEditExit, &T::PIDPiezoPEditKeyDown,
+    {&c::PIDPiezoP, &F::PIDPiezoPEdit, &T::PIDPiezoPEditExit, &T::PIDPiezoPEditKeyDown,
      &F::PIDPiezoPIncreaseButton, &T::PIDPiezoPIncreaseButtonClick, &F::PIDPiezoPDecreaseButton,
      &T::PIDPiezoPDecreaseButtonClick, "Proportional piezo gain", "proportional piezo gain",
      "proportional piezo gain"},
-    {&F::PIDPiezoIEdit, &T::PIDPiezoIEditExit, &T::PIDPiezoIEditKeyDown,
+    {&c::PIDPiezoI, &F::PIDPiezoIEdit, &T::PIDPiezoIEditExit, &T::PIDPiezoIEditKeyDown,
      &F::PIDPiezoIIncreaseButton, &T::PIDPiezoIIncreaseButtonClick, &F::PIDPiezoIDecreaseButton,
      &T::PIDPiezoIDecreaseButtonClick, "Integral piezo gain", "integral piezo gain",
      "integral piezo gain"},
-    {&F::PIDPiezoDEdit, &T::PIDPiezoDEditExit, &T::PIDPiezoDEditKeyDown,
+    {&c::PIDPiezoD, &F::PIDPiezoDEdit, &T::PIDPiezoDEditExit, &T::PIDPiezoDEditKeyDown,
      &F::PIDPiezoDIncreaseButton, &T::PIDPiezoDIncreaseButtonClick, &F::PIDPiezoDDecreaseButton,
      &T::PIDPiezoDDecreaseButtonClick, "Differential piezo gain", "differential piezo gain",
      "differential piezo gain"},
-    {&F::PIDPiezoSetPointEdit, &T::PIDPiezoSetPointEditExit, &T::PIDPiezoSetPointEditKeyDown,
-     &F::PIDPiezoSetPointIncreaseButton, &T::PIDPiezoSetPointIncreaseButtonClick,
-     &F::PIDPiezoSetPointDecreaseButton, &T::PIDPiezoSetPointDecreaseButtonClick,
-     "Setpoint for PID loops", "PID setpoint", "PID setpoint", nullptr, nullptr, " "},
-    {&F::PIDCurrentGEdit, &T::PIDCurrentGEditExit, &T::PIDCurrentGEditKeyDown,
+    {&c::PIDPiezoSetPoint, &F::PIDPiezoSetPointEdit, &T::PIDPiezoSetPointEditExit,
+     &T::PIDPiezoSetPointEditKeyDown, &F::PIDPiezoSetPointIncreaseButton,
+     &T::PIDPiezoSetPointIncreaseButtonClick, &F::PIDPiezoSetPointDecreaseButton,
+     &T::PIDPiezoSetPointDecreaseButtonClick, "Setpoint for PID loops", "PID setpoint",
+     "PID setpoint", nullptr, nullptr, " "},
+    {&c::PIDCurrentG, &F::PIDCurrentGEdit, &T::PIDCurrentGEditExit, &T::PIDCurrentGEditKeyDown,
      &F::PIDCurrentGIncreaseButton, &T::PIDCurrentGIncreaseButtonClick,
      &F::PIDCurrentGDecreaseButton, &T::PIDCurrentGDecreaseButtonClick, "Overall current PID gain",
      "overall current PID gain", "overall current PID gain"},
-    {&F::PIDCurrentPEdit, &T::PIDCurrentPEditExit, &T::PIDCurrentPEditKeyDown,
+    {&c::PIDCurrentP, &F::PIDCurrentPEdit, &T::PIDCurrentPEditExit, &T::PIDCurrentPEditKeyDown,
      &F::PIDCurrentPIncreaseButton, &T::PIDCurrentPIncreaseButtonClick,
      &F::PIDCurrentPDecreaseButton, &T::PIDCurrentPDecreaseButtonClick, "Proportional current gain",
      "proportional current gain", "proportional current gain"},
-    {&F::PIDCurrentIEdit, &T::PIDCurrentIEditExit, &T::PIDCurrentIEditKeyDown,
+    {&c::PIDCurrentI, &F::PIDCurrentIEdit, &T::PIDCurrentIEditExit, &T::PIDCurrentIEditKeyDown,
      &F::PIDCurrentIIncreaseButton, &T::PIDCurrentIIncreaseButtonClick,
      &F::PIDCurrentIDecreaseButton, &T::PIDCurrentIDecreaseButtonClick, "Integral current gain",
      "integral current gain", "integral current gain"},
-    {&F::PIDCurrentDEdit, &T::PIDCurrentDEditExit, &T::PIDCurrentDEditKeyDown,
+    {&c::PIDCurrentD, &F::PIDCurrentDEdit, &T::PIDCurrentDEditExit, &T::PIDCurrentDEditKeyDown,
      &F::PIDCurrentDIncreaseButton, &T::PIDCurrentDIncreaseButtonClick,
      &F::PIDCurrentDDecreaseButton, &T::PIDCurrentDDecreaseButtonClick, "Differential current gain",
      "differential current gain", "differential current gain"},
-    {&F::PIDCurrentICutOffFrequencyEdit, &T::PIDCurrentICutOffFrequencyEditExit,
-     &T::PIDCurrentICutOffFrequencyEditKeyDown, &F::PIDCurrentICutOffFrequencyIncreaseButton,
+    {&c::PIDCurrentICutOffFrequency, &F::PIDCurrentICutOffFrequencyEdit,
+     &T::PIDCurrentICutOffFrequencyEditExit, &T::PIDCurrentICutOffFrequencyEditKeyDown,
+     &F::PIDCurrentICutOffFrequencyIncreaseButton,
      &T::PIDCurrentICutOffFrequencyIncreaseButtonClick,
      &F::PIDCurrentICutOffFrequencyDecreaseButton,
      &T::PIDCurrentICutOffFrequencyDecreaseButtonClick,
@@ -113,22 +117,23 @@ const EditRow kEditRows[] = {
      "position. Used to prevent current and piezo PID from working against each other.",
      "(cursor up) Decrease current PID high-pass cutoff frequency. Amount depends on cursor "
      "position. Used to prevent current and piezo PID from working against each other."},
-    {&F::ScanAmplitudeEdit, &T::ScanAmplitudeEditExit, &T::ScanAmplitudeEditKeyDown,
-     &F::ScanAmplitudeIncreaseButton, &T::ScanAmplitudeIncreaseButtonClick,
-     &F::ScanAmplitudeDecreaseButton, &T::ScanAmplitudeDecreaseButtonClick, "Scan amplitude",
-     "scan amplitude", "scan amplitude"},
-    {&F::ScanFrequencyEdit, &T::ScanFrequencyEditExit, &T::ScanFrequencyEditKeyDown,
-     &F::ScanFrequencyIncreaseButton, &T::ScanFrequencyIncreaseButtonClick,
-     &F::ScanFrequencyDecreaseButton, &T::ScanFrequencyDecreaseButtonClick, "Scan frequency in mHz",
-     "scan frequency", "scan frequency"},
-    {&F::ScanOffsetEdit, &T::ScanOffsetEditExit, &T::ScanOffsetEditKeyDown,
+    {&c::ScanAmplitude, &F::ScanAmplitudeEdit, &T::ScanAmplitudeEditExit,
+     &T::ScanAmplitudeEditKeyDown, &F::ScanAmplitudeIncreaseButton,
+     &T::ScanAmplitudeIncreaseButtonClick, &F::ScanAmplitudeDecreaseButton,
+     &T::ScanAmplitudeDecreaseButtonClick, "Scan amplitude", "scan amplitude", "scan amplitude"},
+    {&c::ScanFrequency, &F::ScanFrequencyEdit, &T::ScanFrequencyEditExit,
+     &T::ScanFrequencyEditKeyDown, &F::ScanFrequencyIncreaseButton,
+     &T::ScanFrequencyIncreaseButtonClick, &F::ScanFrequencyDecreaseButton,
+     &T::ScanFrequencyDecreaseButtonClick, "Scan frequency in mHz", "scan frequency",
+     "scan frequency"},
+    {&c::ScanOffset, &F::ScanOffsetEdit, &T::ScanOffsetEditExit, &T::ScanOffsetEditKeyDown,
      &F::ScanOffsetIncreaseButton, &T::ScanOffsetIncreaseButtonClick, &F::ScanOffsetDecreaseButton,
      &T::ScanOffsetDecreaseButtonClick, "Scan Offset", "scan offset", "scan offset"},
-    {&F::InputOffsetEdit, &T::InputOffsetEditExit, &T::InputOffsetEditKeyDown,
+    {&c::InputOffset, &F::InputOffsetEdit, &T::InputOffsetEditExit, &T::InputOffsetEditKeyDown,
      &F::InputOffsetIncreaseButtton, &T::InputOffsetIncreaseButttonClick,
      &F::InputOffsetDecreaseButtton, &T::InputOffsetDecreaseButttonClick, "Input Offset",
      "input offset", "input offset"},
-    {&F::InputGainEdit, &T::InputGainEditExit, &T::InputGainEditKeyDown,
+    {&c::InputGain, &F::InputGainEdit, &T::InputGainEditExit, &T::InputGainEditKeyDown,
      &F::InputGainIncreaseButton, &T::InputGainIncreaseButtonClick, &F::InputGainDecreaseButton,
      &T::InputGainDecreaseButtonClick, "(Not Implemented on FPGA) Overall input gain", nullptr,
      nullptr,
@@ -136,51 +141,55 @@ const EditRow kEditRows[] = {
      "cursor position.",
      "(Not implemented on FPGA) (cursor down) Decrease overall input gain. Amount depends on "
      "cursor position."},
-    {&F::InputLowPassCutOffFreqEdit, &T::InputLowPassCutOffFreqEditExit,
+    {&c::InputLowPassCutOffFreq, &F::InputLowPassCutOffFreqEdit, &T::InputLowPassCutOffFreqEditExit,
      &T::InputLowPassCutOffFreqEditKeyDown, &F::InputLowPassCutOffFreqIncreaseButton,
      &T::InputLowPassCutOffFreqIncreaseButtonClick, &F::InputLowPassCutOffFreqDecreaseButton,
      &T::InputLowPassCutOffFreqDecreaseButtonClick, "Input low-pass cutoff frequency in Hz",
      "input low-pass filter frequency in Hz", "input low-pass filter frequency in Hz"},
-    {&F::InputHighPassCutOffFreqEdit, &T::InputHighPassCutOffFreqEditExit,
-     &T::InputHighPassCutOffFreqEditKeyDown, &F::InputHighPassCutOffFreqIncreaseButtonn,
-     &T::InputHighPassCutOffFreqIncreaseButtonClick, &F::InputHighPassCutOffFreqDecreaseButton,
-     &T::InputHighPassCutOffFreqDecreaseButtonClick, "Input high-pass cutoff frequency in Hz",
-     "input high-pass filter frequency in Hz", "input high-pass filter frequency in Hz"},
+    {&c::InputHighPassCutOffFreq, &F::InputHighPassCutOffFreqEdit,
+     &T::InputHighPassCutOffFreqEditExit, &T::InputHighPassCutOffFreqEditKeyDown,
+     &F::InputHighPassCutOffFreqIncreaseButtonn, &T::InputHighPassCutOffFreqIncreaseButtonClick,
+     &F::InputHighPassCutOffFreqDecreaseButton, &T::InputHighPassCutOffFreqDecreaseButtonClick,
+     "Input high-pass cutoff frequency in Hz", "input high-pass filter frequency in Hz",
+     "input high-pass filter frequency in Hz"},
 };
 
-// One row per check box: its click handler and its hint.
+// One row per check box: its switch in the catalogue, its click handler and its hint.
 struct CheckBoxRow {
+  const c::Switch* sw;
   QCheckBox* Ui::Form3::*box;
   Handler click;
   const char* hint;
 };
 
 const CheckBoxRow kCheckBoxRows[] = {
-    {&F::LockCheckBox, &T::LockCheckBoxClick,
+    {&c::LockSwitch, &F::LockCheckBox, &T::LockCheckBoxClick,
      "Engage PID locking circuits? If disabled, the piezo voltage is controlled by scan panel "
      "options (see scan panel), and current output is 1.75 V."},
-    {&F::PIDPiezoEnableCheckBox, &T::PIDPiezoEnableCheckBoxClick,
+    {&c::PIDPiezoEnableSwitch, &F::PIDPiezoEnableCheckBox, &T::PIDPiezoEnableCheckBoxClick,
      "Enable piezo PID? If disabled, piezo output=0."},
-    {&F::PIDCurrentEnableCheckBox, &T::PIDCurrentEnableCheckBoxClick,
+    {&c::PIDCurrentEnableSwitch, &F::PIDCurrentEnableCheckBox, &T::PIDCurrentEnableCheckBoxClick,
      "Enable current PID? If disabled, current output=0."},
-    {&F::PIDCurrentICutOffEnableCheckBox, &T::PIDCurrentICutOffEnableCheckBoxClick,
+    {&c::PIDCurrentICutOffEnableSwitch, &F::PIDCurrentICutOffEnableCheckBox,
+     &T::PIDCurrentICutOffEnableCheckBoxClick,
      "Enable current PID high-pass filter? Necessary to keep current and piezo PID from working "
      "against each other."},
-    {&F::PIDCurrentPolarityCheckBox, &T::PIDCurrentPolarityCheckBoxClick,
-     "Invert current PID polarity?"},
-    {&F::ScanSetPointCheckBox, &T::ScanSetPointCheckBoxClick,
+    {&c::PIDCurrentPolaritySwitch, &F::PIDCurrentPolarityCheckBox,
+     &T::PIDCurrentPolarityCheckBoxClick, "Invert current PID polarity?"},
+    {&c::ScanSetPointSwitch, &F::ScanSetPointCheckBox, &T::ScanSetPointCheckBoxClick,
      "Scan setpoint using scan waveform parameters? To set scan parameters, use scan panel."},
-    {&F::InputLowPassEnableCheckBox, &T::InputLowPassEnableCheckBoxClick,
-     "Enable input low-pass filter?"},
-    {&F::InputHighPassEnableCheckBox, &T::InputHighPassEnableCheckBoxClick,
-     "Enable input high-pass filter?"},
-    {&F::ScanEnableCheckBox, &T::ScanEnableCheckBoxClick,
+    {&c::InputLowPassEnableSwitch, &F::InputLowPassEnableCheckBox,
+     &T::InputLowPassEnableCheckBoxClick, "Enable input low-pass filter?"},
+    {&c::InputHighPassEnableSwitch, &F::InputHighPassEnableCheckBox,
+     &T::InputHighPassEnableCheckBoxClick, "Enable input high-pass filter?"},
+    {&c::ScanEnableSwitch, &F::ScanEnableCheckBox, &T::ScanEnableCheckBoxClick,
      "Enable scan? Used for piezo or setpoint scanning. If disabled and laser not locked, piezo "
      "output=0"},
-    {&F::TestWaveformEnableCheckBox, &T::TestWaveformEnableCheckBoxClick,
+    {&c::TestWaveformEnableSwitch, &F::TestWaveformEnableCheckBox,
+     &T::TestWaveformEnableCheckBoxClick,
      "If enabled, the internally generated scan waveform is used as input signal, instead of the "
      "signal on analog input 1. For debugging purposes only."},
-    {&F::BypassAllCheckBox, &T::BypassAllCheckBoxClick,
+    {&c::BypassAllSwitch, &F::BypassAllCheckBox, &T::BypassAllCheckBoxClick,
      "If enabled, the input on analog input 1 is passed through to analog output 1. For "
      "debugging purposes only."},
 };
@@ -359,7 +368,7 @@ std::int32_t TForm3::ReadEditValue(Edit* edit, std::int32_t max, std::int32_t mi
   return fallback;
 }
 
-void TForm3::CommitParameter(const c::NumericParameter& p, Edit* edit) {
+void TForm3::CommitParameter(const c::Setting& p, Edit* edit) {
   const std::int32_t v = ReadEditValue(edit, p.max, p.min, ControllerSettings.*p.setting);
   tarnwick::device::WriteField(ControllerSettings.DeviceName, p.field, v);
   LatchParameters();
@@ -393,7 +402,7 @@ void TForm3::ScanOffsetEditExit(QObject*) { CommitParameter(c::ScanOffset, ui->S
 // The amplitude is stored before anything is sent, so the frequency commit that
 // follows already derives the step and divider from it.
 void TForm3::ScanAmplitudeEditExit(QObject*) {
-  const c::NumericParameter& p = c::ScanAmplitude;
+  const c::Setting& p = c::ScanAmplitude;
   const std::int32_t b =
       ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min, ControllerSettings.ScanAmplitude);
   ControllerSettings.ScanAmplitude = b;
@@ -403,21 +412,21 @@ void TForm3::ScanAmplitudeEditExit(QObject*) {
 }
 
 void TForm3::ScanFrequencyEditExit(QObject*) {
-  const c::NumericParameter& p = c::ScanFrequency;
+  const c::Setting& p = c::ScanFrequency;
   const std::int32_t f =
       ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min, ControllerSettings.ScanFrequency);
   ControllerSettings.ScanFrequency = f;
   const c::ScanTiming t = c::ComputeScanTiming(ControllerSettings.ScanAmplitude, f);
   if (t.restart) ScanRestartButtonClick(this);
-  tarnwick::device::WriteField(ControllerSettings.DeviceName, regs::ScanStepField, t.step);
+  tarnwick::device::WriteField(ControllerSettings.DeviceName, c::ScanStep.field, t.step);
   LatchParameters();
-  tarnwick::device::WriteField(ControllerSettings.DeviceName, regs::ScanDividerField, t.divider);
+  tarnwick::device::WriteField(ControllerSettings.DeviceName, c::ScanDivider.field, t.divider);
   LatchParameters();
 }
 
 // --- Digit steps -------------------------------------------------------------------
 
-int TForm3::Sign(int x) { return c::Sign(x); }
+int TForm3::Sign(std::int64_t x) { return c::Sign(x); }
 
 int TForm3::ApplySteppedValue(Edit* edit, std::int32_t max, std::int32_t min, std::int64_t value) {
   if (min <= value && value <= max) {
@@ -440,7 +449,8 @@ void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max,
   const std::int32_t v = ReadEditValue(edit, max, min, fallback);
   const c::Selection before{edit->SelStart(), edit->SelLength()};
   const int p = c::SteppedPlace(v, before);
-  const std::int32_t a = ApplySteppedValue(edit, max, min, c::SteppedValue(direction, v, p));
+  const std::int32_t a =
+      ApplySteppedValue(edit, max, min, c::SteppedValue(direction, v, p, &TForm3::Sign));
   // The focus goes to the edit without selecting its text, and the commit runs once, on
   // the text just written. It is called here rather than left to a focus move, which an
   // inactive window would not report.
@@ -455,11 +465,11 @@ void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max,
   edit->repaint();
 }
 
-void TForm3::StepUp(const c::NumericParameter& p, Edit* edit) {
+void TForm3::StepUp(const c::Setting& p, Edit* edit) {
   StepDigitUp(edit, p.max, p.min, ControllerSettings.*p.setting);
 }
 
-void TForm3::StepDown(const c::NumericParameter& p, Edit* edit) {
+void TForm3::StepDown(const c::Setting& p, Edit* edit) {
   StepDigitDown(edit, p.max, p.min, ControllerSettings.*p.setting);
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // The main window: it owns the settings and every control, and does all the work in
 // its handlers. Handlers are one-line methods named after their control and event;
-// the generic work behind them is driven by the parameter and switch tables.
+// the generic work behind them is driven by the settings catalogue's rows.
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "app/StartDirectory.h"
+#include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
-#include "control/Parameters.h"
 #include "control/Switches.h"
 #include "platform/vcl/form.h"
 
@@ -30,7 +30,8 @@ class TForm3 : public tarnwick::Form {
   Q_OBJECT
 
  public:
-  enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+  // What the close does with the window; the panel only ever hides it.
+  enum class TCloseAction { caHide };
 
   explicit TForm3(QWidget* owner = nullptr);
   ~TForm3() override;
@@ -72,7 +73,7 @@ class TForm3 : public tarnwick::Form {
                      std::int32_t fallback);
   int ApplySteppedValue(tarnwick::Edit* edit, std::int32_t max, std::int32_t min,
                         std::int64_t value);
-  static int Sign(int x);
+  static int Sign(std::int64_t x);
   void PIDPiezoGIncreaseButtonClick(QObject* Sender);
   void PIDPiezoGDecreaseButtonClick(QObject* Sender);
   void PIDPiezoPIncreaseButtonClick(QObject* Sender);
@@ -179,11 +180,11 @@ class TForm3 : public tarnwick::Form {
   QFileDialog* OpenDialog();
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
-  void StepUp(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
-  void StepDown(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
+  void StepUp(const tarnwick::control::Setting& p, tarnwick::Edit* edit);
+  void StepDown(const tarnwick::control::Setting& p, tarnwick::Edit* edit);
   void StepKey(std::uint16_t& key, void (TForm3::*increase)(QObject*),
                void (TForm3::*decrease)(QObject*));
-  void CommitParameter(const tarnwick::control::NumericParameter& p, tarnwick::Edit* edit);
+  void CommitParameter(const tarnwick::control::Setting& p, tarnwick::Edit* edit);
   void ApplySwitch(const tarnwick::control::Switch& s, QCheckBox* box);
   void PushEdit(tarnwick::Edit* edit, std::int32_t value, void (TForm3::*handler)(QObject*));
   void PushBox(QCheckBox* box, const tarnwick::control::Switch& s,

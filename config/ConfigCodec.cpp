@@ -5,73 +5,31 @@
 namespace tarnwick::config {
 namespace {
 
-using S = ControllerSettings;
 using Kind = SlotKind;
 using Slot = ConfigSlot;
 
-constexpr Slot I(std::string_view name, std::uint8_t offset, std::int32_t S::*field) {
-  return {name, offset, Kind::Int32, field, nullptr, 0};
-}
-constexpr Slot F(std::string_view name, std::uint8_t offset, std::uint8_t S::*field) {
-  return {name, offset, Kind::Flag, nullptr, field, 0};
-}
-constexpr Slot X(std::uint8_t offset, std::uint8_t spare) {
-  return {{}, offset, Kind::Spare, nullptr, nullptr, spare};
-}
+constexpr std::size_t kSlotCount =
+    std::size(control::kSettings) + control::catalogue::SpareByteCount();
 
-// The file layout, in file order.
-constexpr Slot kLayout[] = {
-    I("PIDPiezoP", 0, &S::PIDPiezoP),
-    I("PIDPiezoI", 4, &S::PIDPiezoI),
-    I("PIDPiezoD", 8, &S::PIDPiezoD),
-    I("PIDPiezoG", 12, &S::PIDPiezoG),
-    I("PIDPiezoSetPoint", 16, &S::PIDPiezoSetPoint),
-    F("PIDPiezoDisabled", 20, &S::PIDPiezoDisabled),
-    X(21, 0),
-    X(22, 1),
-    X(23, 2),
-    I("PIDCurrentP", 24, &S::PIDCurrentP),
-    I("PIDCurrentI", 28, &S::PIDCurrentI),
-    I("PIDCurrentD", 32, &S::PIDCurrentD),
-    I("PIDCurrentG", 36, &S::PIDCurrentG),
-    I("PIDCurrentReserved", 40, &S::PIDCurrentReserved),
-    F("PIDCurrentDisabled", 44, &S::PIDCurrentDisabled),
-    X(45, 3),
-    X(46, 4),
-    X(47, 5),
-    I("PIDCurrentICutOffFrequency", 48, &S::PIDCurrentICutOffFrequency),
-    F("PIDCurrentICutOffDisabled", 52, &S::PIDCurrentICutOffDisabled),
-    F("PIDCurrentPolarityInverted", 53, &S::PIDCurrentPolarityInverted),
-    X(54, 6),
-    X(55, 7),
-    I("InputLowPassCutOffFreq", 56, &S::InputLowPassCutOffFreq),
-    F("InputLowPassDisabled", 60, &S::InputLowPassDisabled),
-    X(61, 8),
-    X(62, 9),
-    X(63, 10),
-    I("InputHighPassCutOffFreq", 64, &S::InputHighPassCutOffFreq),
-    F("InputHighPassDisabled", 68, &S::InputHighPassDisabled),
-    X(69, 11),
-    X(70, 12),
-    X(71, 13),
-    I("InputOffset", 72, &S::InputOffset),
-    I("InputGain", 76, &S::InputGain),
-    F("ScanDisabled", 80, &S::ScanDisabled),
-    X(81, 14),
-    X(82, 15),
-    X(83, 16),
-    I("ScanAmplitude", 84, &S::ScanAmplitude),
-    I("ScanFrequency", 88, &S::ScanFrequency),
-    I("ScanOffset", 92, &S::ScanOffset),
-    F("Locked", 96, &S::Locked),
-    F("TestWaveformEnabled", 97, &S::TestWaveformEnabled),
-    X(98, 17),
-    X(99, 18),
-    X(100, 19),
-    I("TestWaveformIndex", 101, &S::TestWaveformIndex),
-    F("BypassAll", 105, &S::BypassAll),
-    F("ScanSetPoint", 106, &S::ScanSetPoint),
-};
+// The catalogue's settings and spare bytes, in file order.
+constexpr std::array<Slot, kSlotCount> BuildLayout() {
+  std::array<Slot, kSlotCount> out{};
+  std::size_t n = 0;
+  std::uint8_t spare = 0;
+  for (std::size_t offset = 0; offset < kConfigImageSize; ++offset) {
+    const auto at = static_cast<std::uint8_t>(offset);
+    for (const control::Setting& s : control::kSettings) {
+      if (s.fileOffset != offset) continue;
+      out[n++] = {&s, s.name, at, s.isFlag() ? Kind::Flag : Kind::Int32, s.setting, s.flag, 0};
+    }
+    for (const control::SpareRun& r : control::kSpareRuns) {
+      if (offset < r.offset || offset >= r.offset + r.count) continue;
+      out[n++] = {nullptr, {}, at, Kind::Spare, nullptr, nullptr, spare++};
+    }
+  }
+  return out;
+}
+constexpr std::array<Slot, kSlotCount> kLayout = BuildLayout();
 
 constexpr bool LayoutCoversImage() {
   std::size_t next = 0;

@@ -6,18 +6,20 @@
 #include <span>
 #include <string_view>
 
+#include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
 
 namespace tarnwick::config {
 
-inline constexpr std::size_t kConfigImageSize = 107;
+inline constexpr std::size_t kConfigImageSize = control::kFileSize;
 using ConfigImage = std::array<std::uint8_t, kConfigImageSize>;
 
 enum class SlotKind : std::uint8_t { Int32, Flag, Spare };
 
 // One field of the image, or one spare byte.
 struct ConfigSlot {
-  std::string_view name;  // the settings record's name; empty for a spare byte
+  const control::Setting* setting;  // null for a spare byte
+  std::string_view name;            // the settings record's name; empty for a spare byte
   std::uint8_t offset;
   SlotKind kind;
   std::int32_t ControllerSettings::*int32 = nullptr;
@@ -27,7 +29,7 @@ struct ConfigSlot {
   constexpr std::size_t size() const { return kind == SlotKind::Int32 ? 4 : 1; }
 };
 
-// The layout in file order; the slots tile the 107 bytes without gaps.
+// The layout in file order, from the catalogue; the slots tile the 107 bytes without gaps.
 std::span<const ConfigSlot> ConfigLayout();
 
 ConfigImage EncodeConfig(const ControllerSettings& s);

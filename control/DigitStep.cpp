@@ -31,7 +31,7 @@ int SteppedPlace(std::int64_t v, Selection selection) {
   return e + 2 - s - l;
 }
 
-std::int64_t SteppedValue(StepDirection direction, std::int64_t v, int p) {
+std::int64_t SteppedValue(StepDirection direction, std::int64_t v, int p, SignFunction sign) {
   const bool up = direction == StepDirection::Up;
   if (p < 0) {
     // A fraction of a unit, truncated toward zero: only a move toward zero is left.
@@ -40,7 +40,7 @@ std::int64_t SteppedValue(StepDirection direction, std::int64_t v, int p) {
   }
   const std::int64_t step = powerOfTen(p);
   std::int64_t g = up ? v + step : v - step;
-  if (Sign(g) * Sign(v) < 0) g = up ? step - v : -v - step;
+  if (sign(g) * sign(v) < 0) g = up ? step - v : -v - step;
   return g;
 }
 

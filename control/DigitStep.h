@@ -26,8 +26,10 @@ int LeadingPlace(std::int64_t v);
 int SteppedPlace(std::int64_t v, Selection selection);
 
 // v plus or minus 10^p. Across zero the sign flips and the step adds to the magnitude;
-// a fractional step (p < 0) is truncated toward zero.
-std::int64_t SteppedValue(StepDirection direction, std::int64_t v, int p);
+// a fractional step (p < 0) is truncated toward zero. The crossing is found with sign,
+// which the window passes as its own.
+using SignFunction = int (*)(std::int64_t);
+std::int64_t SteppedValue(StepDirection direction, std::int64_t v, int p, SignFunction sign = Sign);
 
 // The selection after a step from v to a (a = v when the step was refused), starting
 // from the selection the step read.

@@ -1,9 +1,10 @@
 #pragma once
-// Where every value lives on the board: data fields (first address, width in bytes,
-// most significant byte first) and the switch and strobe bits of the two control
-// registers. Address 28 and everything above 48 are never touched.
+// How values live on the board: data fields (first address, width in bytes, most
+// significant byte first) and the switch and strobe bits of the two control registers.
+// Which setting has which field is the settings catalogue's (control/Catalogue.h).
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace tarnwick::regs {
 
@@ -11,25 +12,6 @@ struct Field {
   std::uint8_t address;  // of the most significant byte
   std::uint8_t width;    // 2 or 3 bytes
 };
-
-inline constexpr Field PIDPiezoPField{0, 3};
-inline constexpr Field PIDPiezoIField{3, 3};
-inline constexpr Field PIDPiezoDField{6, 3};
-inline constexpr Field PIDPiezoGField{9, 3};
-inline constexpr Field PIDPiezoSetPointField{12, 2};
-inline constexpr Field PIDCurrentPField{14, 3};
-inline constexpr Field PIDCurrentIField{17, 3};
-inline constexpr Field PIDCurrentDField{20, 3};
-inline constexpr Field PIDCurrentGField{23, 3};
-inline constexpr Field PIDCurrentICutOffFrequencyField{26, 2};
-inline constexpr Field InputLowPassCutOffFreqField{31, 3};
-inline constexpr Field InputHighPassCutOffFreqField{34, 3};
-inline constexpr Field InputOffsetField{37, 2};
-inline constexpr Field InputGainField{39, 2};
-inline constexpr Field ScanStepField{41, 2};
-inline constexpr Field ScanDividerField{43, 2};
-inline constexpr Field ScanOffsetField{45, 2};
-inline constexpr Field ScanAmplitudeField{47, 2};
 
 inline constexpr std::uint8_t ControlRegisterA = 29;
 inline constexpr std::uint8_t ControlRegisterB = 30;
@@ -51,6 +33,49 @@ inline constexpr std::uint8_t BypassAllBit = 0x04;
 inline constexpr std::uint8_t PIDCurrentPolarityBit = 0x08;
 inline constexpr std::uint8_t ScanSetPointBit = 0x10;
 inline constexpr std::uint8_t ScanRestartBit = 0x20;  // strobe
+
+// The fourteen named bits, by their names, for tools that show register traffic.
+struct NamedBit {
+  std::string_view name;
+  std::uint8_t address;
+  std::uint8_t mask;
+  bool strobe;
+};
+inline constexpr NamedBit kNamedBits[] = {
+    {"InputLowPassDisableBit", ControlRegisterA, InputLowPassDisableBit, false},
+    {"InputHighPassDisableBit", ControlRegisterA, InputHighPassDisableBit, false},
+    {"PIDPiezoDisableBit", ControlRegisterA, PIDPiezoDisableBit, false},
+    {"PIDCurrentDisableBit", ControlRegisterA, PIDCurrentDisableBit, false},
+    {"TestWaveformBit", ControlRegisterA, TestWaveformBit, false},
+    {"ResetBit", ControlRegisterA, ResetBit, true},
+    {"ScanDisableBit", ControlRegisterA, ScanDisableBit, false},
+    {"LockBit", ControlRegisterA, LockBit, false},
+    {"PIDCurrentICutOffDisableBit", ControlRegisterB, PIDCurrentICutOffDisableBit, false},
+    {"LatchBit", ControlRegisterB, LatchBit, true},
+    {"BypassAllBit", ControlRegisterB, BypassAllBit, false},
+    {"PIDCurrentPolarityBit", ControlRegisterB, PIDCurrentPolarityBit, false},
+    {"ScanSetPointBit", ControlRegisterB, ScanSetPointBit, false},
+    {"ScanRestartBit", ControlRegisterB, ScanRestartBit, true},
+};
+
+// The named bit at a register's mask; null for a bit that belongs to the board.
+constexpr const NamedBit* FindBit(std::uint8_t address, std::uint8_t mask) {
+  for (const NamedBit& bit : kNamedBits)
+    if (bit.address == address && bit.mask == mask) return &bit;
+  return nullptr;
+}
+
+constexpr bool BitsAreDistinct() {
+  for (const NamedBit& a : kNamedBits) {
+    if (a.address != ControlRegisterA && a.address != ControlRegisterB) return false;
+    if (a.mask == 0 || (a.mask & (a.mask - 1)) != 0) return false;
+    if (FindBit(a.address, a.mask) != &a) return false;
+  }
+  return true;
+}
+static_assert(BitsAreDistinct(), "each named bit is one bit of 29 or 30, named once");
+// Bits 6 and 7 of register 30 are the board's.
+static_assert(!FindBit(ControlRegisterB, 0x40) && !FindBit(ControlRegisterB, 0x80));
 
 // The bytes of v for a field, most significant first; only the low 8 * width bits of
 // v survive, so signed values arrive in two's complement.

@@ -41,7 +41,6 @@ class Edit : public QLineEdit {
   int SelLength() const;
   void SetSelLength(int length);
 
-  bool AutoSelect() const { return autoSelect_; }
   void SetAutoSelect(bool on) { autoSelect_ = on; }
 
   // Gives the keyboard focus to the edit; the previous control's exit runs before

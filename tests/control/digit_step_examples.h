@@ -9,7 +9,7 @@
 #include <string>
 
 #include "control/DigitStep.h"
-#include "control/Parameters.h"
+#include "control/Catalogue.h"
 
 namespace tarnwick::testing::steps {
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/Catalogue.h"
 #include "device/DeviceAccess.h"
 #include "platform/dpc/dpcutil.h"
 
@@ -132,29 +133,30 @@ inline Access writeVia(const char* name, std::uint8_t address, std::uint8_t valu
 // latch, the scan pair again as the scan commits send it, every switch by
 // read-modify-write, then the reset strobe.
 inline void fullPush(const char* name) {
+  namespace control = tarnwick::control;
   namespace regs = tarnwick::regs;
   using namespace tarnwick::device;
   const std::pair<regs::Field, std::int32_t> fields[] = {
-      {regs::PIDPiezoPField, 16777215},
-      {regs::PIDPiezoIField, 1},
-      {regs::PIDPiezoDField, 0},
-      {regs::PIDPiezoGField, 65536},
-      {regs::PIDPiezoSetPointField, -1000},
-      {regs::PIDCurrentPField, 12},
-      {regs::PIDCurrentIField, 345},
-      {regs::PIDCurrentDField, 6789},
-      {regs::PIDCurrentGField, 10},
-      {regs::PIDCurrentICutOffFrequencyField, 65535},
-      {regs::InputLowPassCutOffFreqField, 500},
-      {regs::InputHighPassCutOffFreqField, 5},
-      {regs::InputOffsetField, -32768},
-      {regs::InputGainField, 1},
-      {regs::ScanStepField, 3},
-      {regs::ScanDividerField, 4},
-      {regs::ScanOffsetField, 32767},
-      {regs::ScanAmplitudeField, 1000},
-      {regs::ScanStepField, 30},
-      {regs::ScanDividerField, 40},
+      {control::PIDPiezoP.field, 16777215},
+      {control::PIDPiezoI.field, 1},
+      {control::PIDPiezoD.field, 0},
+      {control::PIDPiezoG.field, 65536},
+      {control::PIDPiezoSetPoint.field, -1000},
+      {control::PIDCurrentP.field, 12},
+      {control::PIDCurrentI.field, 345},
+      {control::PIDCurrentD.field, 6789},
+      {control::PIDCurrentG.field, 10},
+      {control::PIDCurrentICutOffFrequency.field, 65535},
+      {control::InputLowPassCutOffFreq.field, 500},
+      {control::InputHighPassCutOffFreq.field, 5},
+      {control::InputOffset.field, -32768},
+      {control::InputGain.field, 1},
+      {control::ScanStep.field, 3},
+      {control::ScanDivider.field, 4},
+      {control::ScanOffset.field, 32767},
+      {control::ScanAmplitude.field, 1000},
+      {control::ScanStep.field, 30},
+      {control::ScanDivider.field, 40},
   };
   for (const auto& [field, value] : fields) {
     WriteField(name, field, value);

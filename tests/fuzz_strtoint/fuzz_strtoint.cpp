@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "control/EditValue.h"
-#include "control/Parameters.h"
+#include "control/Catalogue.h"
 #include "platform/vcl/core/strtoint.h"
 
 namespace c = tarnwick::control;
 
-constexpr const c::NumericParameter* kParameters[] = {
+constexpr const c::Setting* kParameters[] = {
     &c::PIDPiezoP,
     &c::PIDPiezoI,
     &c::PIDPiezoD,
@@ -36,7 +36,7 @@ constexpr const c::NumericParameter* kParameters[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const c::NumericParameter& p = *kParameters[data[0] % std::size(kParameters)];
+  const c::Setting& p = *kParameters[data[0] % std::size(kParameters)];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   const auto value = c::AcceptedEditValue(text, p.max, p.min);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/version/Version.h"
+#include "control/Catalogue.h"
 #include "device/map/RegisterMap.h"
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/simboard.h"
@@ -202,40 +203,8 @@ Options parseOptions(int argc, char** argv) {
 
 // --- what the board takes, by name -------------------------------------------------
 
-struct NamedField {
-  const char* name;
-  regs::Field field;
-  bool isSigned;
-};
-
-constexpr NamedField kFields[] = {
-    {"PIDPiezoP", regs::PIDPiezoPField, false},
-    {"PIDPiezoI", regs::PIDPiezoIField, false},
-    {"PIDPiezoD", regs::PIDPiezoDField, false},
-    {"PIDPiezoG", regs::PIDPiezoGField, false},
-    {"PIDPiezoSetPoint", regs::PIDPiezoSetPointField, true},
-    {"PIDCurrentP", regs::PIDCurrentPField, false},
-    {"PIDCurrentI", regs::PIDCurrentIField, false},
-    {"PIDCurrentD", regs::PIDCurrentDField, false},
-    {"PIDCurrentG", regs::PIDCurrentGField, false},
-    {"PIDCurrentICutOffFrequency", regs::PIDCurrentICutOffFrequencyField, false},
-    {"InputLowPassCutOffFreq", regs::InputLowPassCutOffFreqField, false},
-    {"InputHighPassCutOffFreq", regs::InputHighPassCutOffFreqField, false},
-    {"InputOffset", regs::InputOffsetField, true},
-    {"InputGain", regs::InputGainField, false},
-    {"ScanStep", regs::ScanStepField, false},
-    {"ScanDivider", regs::ScanDividerField, false},
-    {"ScanOffset", regs::ScanOffsetField, true},
-    {"ScanAmplitude", regs::ScanAmplitudeField, false},
-};
-
-// Bit names of registers 29 and 30, least significant first; null: the board's own.
-constexpr const char* kBitNames[2][8] = {
-    {"InputLowPassDisableBit", "InputHighPassDisableBit", "PIDPiezoDisableBit",
-     "PIDCurrentDisableBit", "TestWaveformBit", "ResetBit", "ScanDisableBit", "LockBit"},
-    {"PIDCurrentICutOffDisableBit", "LatchBit", "BypassAllBit", "PIDCurrentPolarityBit",
-     "ScanSetPointBit", "ScanRestartBit", nullptr, nullptr},
-};
+// The settings catalogue's fields in address order, and the register map's bit names.
+constexpr auto kFields = tarnwick::control::RegisterFields();
 
 class Server {
  public:
@@ -324,12 +293,12 @@ class Server {
       return;
     }
     const auto changed = static_cast<std::uint8_t>(before ^ value);
-    const std::size_t reg = *address - Board::kControlA;
     for (unsigned bit = 0; bit < 8; ++bit) {
       if (!(changed & (1u << bit))) continue;
       const unsigned on = (value >> bit) & 1u;
-      if (kBitNames[reg][bit]) {
-        say("%s = %u\n", kBitNames[reg][bit], on);
+      const auto* named = regs::FindBit(*address, static_cast<std::uint8_t>(1u << bit));
+      if (named) {
+        say("%.*s = %u\n", static_cast<int>(named->name.size()), named->name.data(), on);
       } else {
         say("ControlRegisterB bit %u = %u\n", bit, on);
       }
@@ -339,19 +308,19 @@ class Server {
 
   // The parameters whose bytes were written since the last latch, as the FPGA now has them.
   void latched() {
-    for (const auto& named : kFields) {
+    for (const tarnwick::control::Setting* named : kFields) {
       bool touched = false;
       std::uint32_t raw = 0;
-      for (std::uint8_t i = 0; i < named.field.width; ++i) {
-        const auto a = static_cast<std::uint8_t>(named.field.address + i);
+      for (std::uint8_t i = 0; i < named->field.width; ++i) {
+        const auto a = static_cast<std::uint8_t>(named->field.address + i);
         touched = touched || pending_.test(a);
         raw = (raw << 8) | board_.active(a);
       }
       if (!touched) continue;
-      const unsigned bits = 8u * named.field.width;
+      const unsigned bits = 8u * named->field.width;
       long long value = raw;
-      if (named.isSigned && (raw >> (bits - 1)) & 1u) value -= 1LL << bits;
-      say("%s = %lld\n", named.name, value);
+      if (named->isSigned() && (raw >> (bits - 1)) & 1u) value -= 1LL << bits;
+      say("%.*s = %lld\n", static_cast<int>(named->name.size()), named->name.data(), value);
     }
     pending_.reset();
   }

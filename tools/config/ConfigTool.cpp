@@ -13,7 +13,6 @@
 
 #include "app/version/Version.h"
 #include "config/ConfigFile.h"
-#include "control/Parameters.h"
 #include "platform/vcl/core/exception.h"
 #include "platform/vcl/core/strtoint.h"
 
@@ -26,37 +25,11 @@ using config::SlotKind;
 
 constexpr std::string_view kTool = "tarnwick-config";
 
-// The bounds the panel's commit enforces.
-constexpr control::NumericParameter kParameters[] = {
-    control::PIDPiezoP,
-    control::PIDPiezoI,
-    control::PIDPiezoD,
-    control::PIDPiezoG,
-    control::PIDPiezoSetPoint,
-    control::PIDCurrentP,
-    control::PIDCurrentI,
-    control::PIDCurrentD,
-    control::PIDCurrentG,
-    control::PIDCurrentICutOffFrequency,
-    control::InputLowPassCutOffFreq,
-    control::InputHighPassCutOffFreq,
-    control::InputOffset,
-    control::InputGain,
-    control::ScanOffset,
-    control::ScanAmplitude,
-    control::ScanFrequency,
-};
-
+// What the panel's commit enforces, or for flags and the waveform choice the values the
+// panel writes: the catalogue's bounds.
 std::optional<Range> rangeOf(const config::ConfigSlot& slot) {
-  // Flags and the waveform choice: the values the panel writes.
-  if (slot.kind == SlotKind::Flag) return Range{0, 1};
-  if (slot.int32 == &ControllerSettings::TestWaveformIndex) return Range{0, 1};
-  if (slot.int32 == &ControllerSettings::PIDCurrentReserved)
-    return Range{std::numeric_limits<std::int32_t>::min(),
-                 std::numeric_limits<std::int32_t>::max()};
-  for (const auto& parameter : kParameters)
-    if (parameter.setting == slot.int32) return Range{parameter.min, parameter.max};
-  return std::nullopt;
+  if (!slot.setting) return std::nullopt;
+  return Range{slot.setting->min, slot.setting->max};
 }
 
 std::vector<Entry> buildEntries() {
