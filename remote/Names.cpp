@@ -6,7 +6,7 @@ namespace {
 namespace c = control;
 using K = SettingKind;
 
-constexpr NamedSetting P(const char* name, const c::NumericParameter& p) {
+constexpr NamedSetting P(const char* name, const c::Setting& p) {
   return {name, K::Parameter, &p, nullptr};
 }
 constexpr NamedSetting W(const char* name, const c::Switch& s) {

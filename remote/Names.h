@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
-#include "control/Parameters.h"
 #include "control/Switches.h"
 
 namespace tarnwick::remote {
@@ -17,7 +17,7 @@ enum class SettingKind { Parameter, Switch, WaveformIndex };
 struct NamedSetting {
   const char* name;
   SettingKind kind;
-  const control::NumericParameter* parameter = nullptr;
+  const control::Setting* parameter = nullptr;
   const control::Switch* toggle = nullptr;
 };
 
