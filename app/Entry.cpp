@@ -1,5 +1,6 @@
 #include "app/Entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/version/Version.h"
 #include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/application.h"
+#include "platform/vcl/core/exception.h"
 #include "platform/win/clock.h"
 
 namespace tarnwick {
@@ -39,21 +41,27 @@ Files:
   $XDG_CONFIG_HOME/tarnwick/devices.ini
                                       the device table (~/.config/tarnwick/ without
                                       XDG_CONFIG_HOME)
-  $XDG_RUNTIME_DIR/tarnwick-DEV-INODE.lock
-                                      the lock of one start-up directory
+  RUNDIR/tarnwick-DEV-INODE.lock     the lock of one start-up directory, in
+                                      $XDG_RUNTIME_DIR, else /run/user/UID, else
+                                      /tmp/tarnwick-UID: the first that is the
+                                      user's alone (mode 0700)
 
-Exit status: 0, or 1 when a close on a signal could not save default.cfg.
+Exit status: 0; 1 when the panel could not start (another panel runs in the
+directory) or a close on a signal could not save default.cfg.
 See tarnwick(1).
 )";
 }
 
 int RunTarnwick(int argc, char** argv) {
+  // Past a file-size limit a write then fails with EFBIG and is reported like any
+  // other failed save, instead of the signal killing the panel with the edit.
+  std::signal(SIGXFSZ, SIG_IGN);
   const PanelRequest request = readPanelCommandLine(argc, argv);
   if (request != PanelRequest::Run) {
     const std::string text =
         request == PanelRequest::Help ? panelHelpText() : versionText("tarnwick");
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                         std::fflush(stdout) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     return written ? 0 : 1;
   }
   SleepPrecisely();  // this is the thread that sleeps for the board
@@ -66,12 +74,21 @@ int RunTarnwick(int argc, char** argv) {
 int RunMainWindow() {
   // Before the window, so that a signal during the start-up push closes it afterwards.
   app::SignalClose signalClose;
-  RunGuarded([&signalClose] {
+  bool refused = false;
+  RunGuarded([&signalClose, &refused] {
     std::unique_ptr<TForm3> form;
     try {
       form = std::make_unique<TForm3>();
+    } catch (const Exception& e) {
+      // A start refused is no success: whoever started the panel learns why, and the
+      // box tells the operator.
+      signalClose.detach();
+      refused = true;
+      std::fprintf(stderr, "tarnwick: %s\n", e.what());
+      throw;
     } catch (...) {
       signalClose.detach();
+      refused = true;
       throw;
     }
     Form3 = form.get();
@@ -81,7 +98,7 @@ int RunMainWindow() {
     Form3 = nullptr;
   });
   Form3 = nullptr;
-  return signalClose.exitStatus();
+  return refused ? 1 : signalClose.exitStatus();
 }
 
 }  // namespace tarnwick

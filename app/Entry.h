@@ -12,9 +12,11 @@ PanelRequest readPanelCommandLine(int argc, const char* const* argv);
 std::string panelHelpText();
 
 // The program entry. --help and --version are answered on standard output before anything
-// else, so they need no display and touch no board, default.cfg or lock. Otherwise it builds the application and the main window, runs the loop, and
-// shows whatever escapes. Returns 0, or non-zero when a close on a signal could not
-// save: the process ends either way, and a lost save must not pass for success.
+// else, so they need no display and touch no board, default.cfg or lock. Otherwise it builds the
+// application and the main window, runs the loop, and shows whatever escapes. Returns 0, or 1 when
+// the window could not be made (another panel runs in the directory; the reason also goes to
+// standard error) or a close on a signal could not save: the process ends either way, and neither
+// must pass for success.
 int RunTarnwick(int argc, char** argv);
 
 // The entry's work under an application object that already exists: the signal close,

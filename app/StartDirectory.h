@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/lock/PanelLock.h"
 #include "platform/files/fd.h"
 
 namespace tarnwick::app {
@@ -17,45 +18,14 @@ using files::UniqueFd;
 // Text for the operator from bytes the system reports: invalid UTF-8 becomes U+FFFD.
 QString displayText(const std::string& bytes);
 
-// The directory for the lock files: $XDG_RUNTIME_DIR when it is an absolute path to a
-// directory of ours that no one else may enter (mode 0700); nullopt otherwise.
-std::optional<std::string> runtimeDirectory();
-
-// The lock file's name for a directory, keyed on its device and inode so that every
-// path to the same directory meets the same lock.
-std::string lockFileName(dev_t device, ino_t inode);
-
-// Held by a panel for one directory; a second one for the same directory is refused
-// while the first is alive. The lock is an flock on a file in the runtime directory,
-// so it dies with its process and a stale file is simply taken over.
-class InstanceLock {
- public:
-  InstanceLock() = default;
-  InstanceLock(InstanceLock&&) noexcept = default;
-  InstanceLock& operator=(InstanceLock&&) noexcept;
-  ~InstanceLock();
-
-  // Takes the lock for the directory open as dirFd in lockDir. Throws Exception
-  // "Tarnwick is already running in DIR, process N" when another panel holds it; DIR is
-  // shownDir. A lock that cannot be set up at all is not taken: the panel runs without.
-  static InstanceLock take(const std::string& lockDir, int dirFd, const QString& shownDir);
-
-  bool held() const { return fd_.valid(); }
-
- private:
-  void release();
-
-  UniqueFd fd_;
-  std::string path_;
-};
-
 // The start-up directory: its path as reported, a descriptor for it, and its lock.
 class StartDirectory {
  public:
   // The current directory now. Throws Exception when there is none (deleted before
-  // the start) or when another panel runs in it; the lock is taken in the runtime
-  // directory, if there is one.
-  static StartDirectory open();
+  // the start) or when another panel runs in it. The lock is taken in the first of
+  // places that can hold it; where none can, or the lock cannot be set up, standard
+  // error says so and the panel runs without it.
+  static StartDirectory open(const lock::Candidates& places = lock::candidates());
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
@@ -66,7 +36,7 @@ class StartDirectory {
  private:
   std::string path_;
   UniqueFd fd_;
-  InstanceLock lock_;
+  lock::PanelLock lock_;
 };
 
 }  // namespace tarnwick::app

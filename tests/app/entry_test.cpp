@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,23 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// What fn writes to standard error.
+std::string StandardErrorOf(const std::function<void()>& fn) {
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(capture), 2);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+  std::fclose(capture);
+  return text;
+}
 
 // A private runtime directory, as the session manager makes it.
 class RuntimeDir {
@@ -165,7 +183,7 @@ TEST_P(StartUpDirectoryTest, LoadsAndSavesTheStoredFileOrRefusesToStart) {
     Form3->ControllerSettings.InputGain = 77;  // something new for the close to save
     Form3->close();
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, kind == Kind::Deleted ? 1 : 0) << "a start refused is no success";
 
   const std::string journal = Journal();
   if (kind == Kind::Deleted) {
@@ -230,8 +248,15 @@ TEST_P(SecondPanelTest, IsRefusedBeforeItTouchesTheBoardOrTheFile) {
     fs::create_directory_symlink(dir, work() / "link");
     fs::current_path(work() / "link");
   }
-  const int status = RunEntry([] { Form3->close(); });
-  EXPECT_EQ(status, 0);
+  int status = -1;
+  const std::string err = StandardErrorOf([&] { status = RunEntry([] { Form3->close(); }); });
+  EXPECT_EQ(status, 1) << "a refused start is no success";
+  // Its first line; the toolkit may add its own below.
+  EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+            QString("tarnwick: Tarnwick is already running in %1, process %2\n")
+                .arg(app::displayText(dir.string()))
+                .arg(::getpid())
+                .toStdString());
   EXPECT_EQ(Journal(), "") << "nothing may reach the board";
   ASSERT_EQ(boxes.seen().size(), 1u);
   // The directory as the system reports it: another path to it shows the same name.
@@ -275,7 +300,7 @@ TEST_F(EdgeTest, AStaleLockFileIsTakenOver) {
   RuntimeDir runtime;
   struct stat st {};
   ASSERT_EQ(::stat(".", &st), 0);
-  const fs::path lockFile = fs::path(runtime.path()) / app::lockFileName(st.st_dev, st.st_ino);
+  const fs::path lockFile = fs::path(runtime.path()) / lock::lockFileName(st.st_dev, st.st_ino);
   std::ofstream(lockFile) << "999999\n";
   Start();
   EXPECT_TRUE(form->StartDir.locked());
@@ -286,61 +311,49 @@ TEST_F(EdgeTest, AStaleLockFileIsTakenOver) {
   EXPECT_EQ(pid, std::to_string(::getpid()));
 }
 
-struct RuntimeCase {
-  const char* name;
-  std::function<std::optional<std::string>(const fs::path& base)> make;  // the variable's value
-  bool usable;
-};
-
-class RuntimeDirectoryTest : public ::testing::TestWithParam<RuntimeCase> {};
-
-// Only a directory of our own that no one else may enter takes the lock; anything else
-// means no lock, and the panel runs without.
-TEST_P(RuntimeDirectoryTest, IsUsedOnlyWhenPrivate) {
+// Where no directory can hold the lock, the panel runs without it and says so: two
+// panels then run side by side.
+TEST_F(EdgeTest, WithNoPrivateDirectoryForTheLockTwoPanelsRunAndSaySo) {
   QTemporaryDir base;
-  const std::optional<std::string> value = GetParam().make(fs::path(base.path().toStdString()));
-  ScopedEnv env("XDG_RUNTIME_DIR", value ? value->c_str() : nullptr);
-  EXPECT_EQ(app::runtimeDirectory().has_value(), GetParam().usable);
+  const std::string open = base.filePath("open").toStdString();
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec);
+  const lock::Candidates nowhere{open, base.filePath("none").toStdString(), open};
+  const std::string err = StandardErrorOf([&] {
+    const auto first = app::StartDirectory::open(nowhere);
+    const auto second = app::StartDirectory::open(nowhere);
+    EXPECT_FALSE(first.locked());
+    EXPECT_FALSE(second.locked());
+  });
+  EXPECT_NE(err.find("tarnwick: running without the one-panel lock: no private directory"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(open + " is open to others (mode 0701)"), std::string::npos) << err;
 }
 
-std::string Made(const fs::path& path, fs::perms mode) {
-  fs::create_directory(path);
-  fs::permissions(path, mode);
-  return path.string();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RuntimeDirectoryTest,
-    ::testing::Values(
-        RuntimeCase{"private",
-                    [](const fs::path& b) { return Made(b / "r", fs::perms::owner_all); }, true},
-        RuntimeCase{"unset", [](const fs::path&) { return std::nullopt; }, false},
-        RuntimeCase{"empty", [](const fs::path&) { return std::string(); }, false},
-        RuntimeCase{"relative", [](const fs::path&) { return std::string("run/user"); }, false},
-        RuntimeCase{"missing", [](const fs::path& b) { return (b / "none").string(); }, false},
-        RuntimeCase{"open_to_others",
-                    [](const fs::path& b) {
-                      return Made(b / "r", fs::perms::owner_all | fs::perms::group_exec |
-                                               fs::perms::others_exec);
-                    },
-                    false},
-        RuntimeCase{"a_file",
-                    [](const fs::path& b) {
-                      std::ofstream(b / "f") << "x";
-                      fs::permissions(b / "f", fs::perms::owner_all);
-                      return (b / "f").string();
-                    },
-                    false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST_F(EdgeTest, WithoutARuntimeDirectoryTwoPanelsRunSideBySide) {
-  ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
-  Start();
-  EXPECT_FALSE(form->StartDir.locked());
-  TForm3 second;
-  EXPECT_FALSE(second.StartDir.locked());
-  second.SetTearingDown(true);
-  EXPECT_TRUE(NoMessageBoxShown());
+// Without a runtime directory, or with one that others may enter, the next candidate
+// keeps the second panel out all the same.
+TEST_F(EdgeTest, WithoutAUsableRuntimeDirectoryTheLockIsStillTaken) {
+  QTemporaryDir base;
+  const std::string open = base.filePath("open").toStdString();
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec);
+  const std::string shared = base.filePath("tarnwick-uid").toStdString();
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(), std::optional(open)}) {
+    SCOPED_TRACE(runtime.value_or("unset"));
+    const lock::Candidates places{runtime, base.filePath("none").toStdString(), shared};
+    const auto first = app::StartDirectory::open(places);
+    EXPECT_TRUE(first.locked());
+    try {
+      app::StartDirectory::open(places);
+      ADD_FAILURE() << "a second panel started";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message().toStdString(), "Tarnwick is already running in " + work().string() +
+                                               ", process " + std::to_string(::getpid()));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(shared)) << "each lock file went with its panel";
 }
 
 // --- Signals -----------------------------------------------------------------------

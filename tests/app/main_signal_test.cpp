@@ -221,7 +221,7 @@ TEST_F(ProcessTest, AKilledPanelsLockIsTakenOver) {
   struct stat st {};
   ASSERT_EQ(::stat(work().c_str(), &st), 0);
   const fs::path lockFile =
-      fs::path(runtime.path().toStdString()) / app::lockFileName(st.st_dev, st.st_ino);
+      fs::path(runtime.path().toStdString()) / lock::lockFileName(st.st_dev, st.st_ino);
 
   const Child child = Spawn(work(), Restriction::None);
   ASSERT_GT(child.pid, 0);

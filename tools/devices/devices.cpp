@@ -1,6 +1,7 @@
 // tarnwick-devices: shows the device table as the device library reads it, so that an
 // operator can see why a board is missing or unusable and mend the file.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -49,8 +50,8 @@ void parseOptions(int argc, char** argv) {
       usageError(arg.starts_with('-') ? "unknown option \"" + std::string(arg) + "\""
                                       : "unexpected argument \"" + std::string(arg) + "\"");
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                         std::fflush(stdout) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     std::exit(written ? 0 : 2);
   }
 }
@@ -71,9 +72,18 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+// A cut-off listing must not pass for a whole one.
+int finish(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fputs("tarnwick-devices: cannot write the output\n", stderr);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit on its output a write fails and is reported, not a kill.
+  std::signal(SIGXFSZ, SIG_IGN);
   parseOptions(argc, argv);
   QCoreApplication app(argc, argv);
   using namespace tarnwick::dpc;
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
     case LoadStatus::Unreadable:
       std::printf("Read: NO, the file cannot be read (%s); the device library cannot be used\n",
                   printable(load.problem).c_str());
-      return 1;
+      return finish(1);
   }
   const Table& table = load.table;
   if (table.defaultIndex < 0) {
@@ -116,5 +126,5 @@ int main(int argc, char** argv) {
                   printable(ignored.reason).c_str());
     }
   }
-  return 0;
+  return finish(0);
 }

@@ -1,5 +1,6 @@
 // tarnwick-config: reads, compares and changes a configuration file without a panel, so
 // that nothing reaches the laser.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -17,6 +18,9 @@ bool writeAll(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG and is reported, instead of the
+  // signal killing the tool halfway through a change.
+  std::signal(SIGXFSZ, SIG_IGN);
   int status = 2;
   std::string out;
   std::string err;
