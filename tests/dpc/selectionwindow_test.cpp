@@ -222,6 +222,9 @@ TEST_F(SelectionWindowTest, SettingUpBoardsInTheWindowSavesThemAndTheNewDefaultI
                      EXPECT_EQ(scheme->currentText(), "tcp://");
                      EXPECT_EQ(child<QLineEdit>(e, "uriEdit")->text(), "tcp://127.0.0.1:1234");
                      EXPECT_TRUE(label(e, "uriHelpLabel").contains("tcp://HOST[:PORT]"));
+                     for (const char* offered : {"udp://", "serial:"}) {
+                       EXPECT_GE(scheme->findText(offered), 0) << offered;
+                     }
                      type(e, "nameEdit", "Net");
                      type(e, "uriEdit", netUri);
                      click(e, "editorOkButton");
@@ -240,6 +243,9 @@ TEST_F(SelectionWindowTest, SettingUpBoardsInTheWindowSavesThemAndTheNewDefaultI
                          {"Lab=1", "sim:", "contains \"=\""},
                          {"Spare", "sim:?reg30=300", "bad value for reg30"},
                          {"Spare", "tcp://127.0.0.1:0", "bad port"},
+                         {"Spare", "udp://127.0.0.1:0", "bad port"},
+                         {"Spare", "serial:ttyUSB0", "absolute path"},
+                         {"Spare", "serial:/dev/ttyUSB0?baud=12345", "bad baud"},
                          {"Spare", "usb:1", "unknown scheme"},
                      };
                      for (const Case& c : cases) {

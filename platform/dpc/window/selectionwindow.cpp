@@ -89,6 +89,12 @@ constexpr SchemePreset kSchemes[] = {
     {"tcp://", "tcp:", "tcp://127.0.0.1:1234",
      "tcp://HOST[:PORT][?base=ADDRESS]  an Etherbone bridge (litex_server, tarnwick-board); "
      "PORT 1234 unless given; ADDRESS of register 0, a multiple of 4."},
+    {"udp://", "udp:", "udp://192.168.1.50:1234",
+     "udp://HOST[:PORT][?base=ADDRESS]  a LiteX Ethernet core answering Etherbone itself; "
+     "PORT 1234 unless given, bound on this computer too; ADDRESS of register 0."},
+    {"serial:", "serial:", "serial:/dev/ttyUSB0?baud=115200",
+     "serial:/dev/PATH[?baud=115200&base=ADDRESS]  UARTBone, LiteX's serial bridge; "
+     "baud 115200 unless given; ADDRESS of register 0, a multiple of 4."},
 };
 
 int schemeIndexOf(const QString& uri) {
@@ -137,7 +143,7 @@ bool runEditor(QWidget* parent, const QString& title, Device device,
     const int index = schemeIndexOf(uri->text());
     if (index >= 0) scheme->setCurrentIndex(index);
     help->setText(index >= 0 ? kSchemes[index].help
-                             : "Unknown scheme: a uri starts with sim: or tcp://.");
+                             : "Unknown scheme: a uri starts with sim:, tcp://, udp:// or serial:.");
   };
   showScheme();
   QObject::connect(uri, &QLineEdit::textChanged, &editor, showScheme);

@@ -16,8 +16,9 @@
 //     "okButton", "cancelButton"  QPushButton
 //   the device editor that Add and Edit open, a QDialog:  "deviceEditor"
 //     "nameEdit"          QLineEdit
-//     "schemeCombo"       QComboBox: "sim:" and "tcp://"; picking one puts its template
-//                         into uriEdit unless the uri already has that scheme
+//     "schemeCombo"       QComboBox: "sim:", "tcp://", "udp://", "serial:"; picking one
+//                         puts its template into uriEdit unless the uri already has
+//                         that scheme
 //     "uriEdit"           QLineEdit: the whole uri
 //     "uriHelpLabel"      QLabel: the syntax of the chosen scheme
 //     "problemLabel"      QLabel: why the entry was refused
