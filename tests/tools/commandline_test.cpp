@@ -10,6 +10,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace tarnwick::testing {
 namespace {
@@ -135,6 +140,38 @@ TEST_F(CommandLine, ThePanelFindsItsOptionsAmongArgumentsItIgnores) {
     EXPECT_TRUE(r.out.startsWith(c.starts)) << r.out.toStdString();
   }
   EXPECT_EQ(leftBehind(), QStringList());
+}
+
+// The long options a text names ("--name"), each once.
+std::set<std::string> longOptions(const std::string& text) {
+  std::set<std::string> found;
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
+                                 (text[end] == '-' && end > at + 2)))
+      ++end;
+    if (end > at + 2) found.insert(text.substr(at, end - at));
+    at = end - 2;
+  }
+  return found;
+}
+
+TEST_F(CommandLine, EveryOptionOfTheHelpIsInTheManualPage) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    std::ifstream in(std::string(TARNWICK_MAN_DIR) + "/" + p.name + ".1");
+    std::stringstream source;
+    source << in.rdbuf();
+    std::string page = source.str();
+    ASSERT_FALSE(page.empty()) << "no manual page";
+    // The page writes a hyphen as "\-".
+    for (std::size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at))
+      page.erase(at, 1);
+    const std::set<std::string> inPage = longOptions(page);
+    const std::set<std::string> inHelp = longOptions(run(p, {"--help"}).out.toStdString());
+    EXPECT_TRUE(inHelp.contains("--version"));
+    for (const std::string& option : inHelp) EXPECT_TRUE(inPage.contains(option)) << option;
+  }
 }
 
 }  // namespace
