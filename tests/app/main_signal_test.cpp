@@ -11,12 +11,16 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "app/StartDirectory.h"
+#include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
 #include "panel.h"
 
@@ -51,6 +55,31 @@ Bytes StoredFile() {
   return file;
 }
 
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  // Unset while the value is nullopt.
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // Waits for a condition on real time, for what another process does.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -71,7 +100,9 @@ bool Catches(pid_t pid, int signo) {
   return false;
 }
 
-enum class Restriction { None, FileSizeLimit, AsNobody };
+// The limits the panel meets in the field: files that may not grow past 50 bytes (less
+// than default.cfg) or at all, and a read-only file that even root cannot get past.
+enum class Restriction { None, FileSizeLimit, NoFileGrowth, AsNobody };
 
 // The tarnwick binary in dir. Its standard error goes to a pipe, not a file, so that a
 // file size limit does not cut it.
@@ -87,9 +118,9 @@ struct Child {
   }
 };
 
-Child Spawn(const fs::path& dir, Restriction restriction) {
+Child Spawn(const fs::path& dir, Restriction restriction,
+            const std::string& binary = TARNWICK_BINARY) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const std::string binary = TARNWICK_BINARY;
   const std::string where = dir.string();
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
@@ -97,9 +128,9 @@ Child Spawn(const fs::path& dir, Restriction restriction) {
   if (pid == 0) {
     // Only async-signal-safe calls until the exec.
     if (::chdir(where.c_str()) != 0 || ::dup2(pipeFds[1], 2) < 0) ::_exit(126);
-    if (restriction == Restriction::FileSizeLimit) {
-      struct rlimit small = {50, 50};
-      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across the exec
+    if (restriction == Restriction::FileSizeLimit || restriction == Restriction::NoFileGrowth) {
+      const rlim_t bytes = restriction == Restriction::FileSizeLimit ? 50 : 0;
+      const struct rlimit small = {bytes, bytes};
       ::setrlimit(RLIMIT_FSIZE, &small);
     } else if (restriction == Restriction::AsNobody && ::geteuid() == 0) {
       if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
@@ -148,6 +179,47 @@ class ProcessTest : public PanelTest {
 
 class SignalEndTest : public ProcessTest, public ::testing::WithParamInterface<SignalEndCase> {};
 
+// Whether a user of no group of ours can search every directory down to path.
+bool OthersReach(const fs::path& path) {
+  fs::path at = "/";
+  for (const auto& part : path.relative_path()) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+// A copy of the program in a fresh directory under /tmp that anyone may enter: the
+// build tree may lie under a directory closed to others.
+class PublicCopy {
+ public:
+  explicit PublicCopy(const std::string& binary) {
+    char dir[] = "/tmp/tarnwick-test-XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    dir_ = dir;
+    std::error_code error;
+    fs::permissions(dir_,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    fs::copy_file(binary, dir_ / "tarnwick", error);
+    if (!error) path_ = (dir_ / "tarnwick").string();
+  }
+  ~PublicCopy() {
+    std::error_code error;
+    if (!dir_.empty()) fs::remove_all(dir_, error);
+  }
+  PublicCopy(const PublicCopy&) = delete;
+  PublicCopy& operator=(const PublicCopy&) = delete;
+  // Empty when the copy could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+};
+
 // SIGTERM as soon as the panel catches it, which may be during its start-up push: the
 // close runs once the push has ended.
 TEST_P(SignalEndTest, SavesAndEndsOrTellsWhyAndFails) {
@@ -156,12 +228,28 @@ TEST_P(SignalEndTest, SavesAndEndsOrTellsWhyAndFails) {
   const fs::path file = work() / "default.cfg";
   WriteFile(file, StoredFile());
   const fs::path root = work().parent_path();
+  // The lock too, so that the panel writes its pid at start-up.
+  QTemporaryDir runtime;
+  fs::permissions(runtime.path().toStdString(), fs::perms::owner_all);
+  const ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().toStdString());
+  std::string binary = TARNWICK_BINARY;
+  std::unique_ptr<PublicCopy> copy;
   if (c.restriction == Restriction::AsNobody) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (::geteuid() == 0) fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec);
+    if (::geteuid() == 0) {
+      fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec);
+      if (!OthersReach(work())) {
+        fs::permissions(root, fs::perms::owner_all);
+        GTEST_SKIP() << "the user nobody cannot reach the test's directory " << work()
+                     << ": a directory above it is closed to others";
+      }
+      copy = std::make_unique<PublicCopy>(binary);
+      ASSERT_FALSE(copy->path().empty()) << "no copy of " << binary << " under /tmp";
+      binary = copy->path();
+    }
   }
 
-  const Child child = Spawn(work(), c.restriction);
+  const Child child = Spawn(work(), c.restriction, binary);
   ASSERT_GT(child.pid, 0);
   const bool ready = WaitFor([&] { return Catches(child.pid, SIGTERM); });
   ::kill(child.pid, SIGTERM);
@@ -188,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, SignalEndTest,
     ::testing::Values(SignalEndCase{"saves", Restriction::None, true},
                       SignalEndCase{"short_write", Restriction::FileSizeLimit, false},
+                      SignalEndCase{"no_file_may_grow", Restriction::NoFileGrowth, false},
                       SignalEndCase{"read_only_file", Restriction::AsNobody, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -241,6 +330,50 @@ TEST_F(ProcessTest, AKilledPanelsLockIsTakenOver) {
     ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
   else
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Two panels started in one directory find one lock wherever it lies: without a
+// runtime directory, or with one others may enter, the next candidate holds it. The
+// second says why on standard error before its box (which the in-process tests close).
+TEST_F(ProcessTest, ASecondPanelSaysWhyWhereverTheLockLies) {
+  sandbox.useSim(kDevice);
+  QTemporaryDir base;
+  const std::string open = base.filePath("open").toStdString();
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(), std::optional(open)}) {
+    SCOPED_TRACE(runtime.value_or("XDG_RUNTIME_DIR unset"));
+    const ScopedEnvironment env("XDG_RUNTIME_DIR", runtime);
+    const lock::Directory chosen = lock::chooseDirectory();
+    if (chosen.path.empty())
+      GTEST_SKIP() << "this machine has no directory for the lock: " << chosen.problem;
+    EXPECT_NE(chosen.path, open);
+    const std::string lockFile = lock::panelFiles(work().string(), chosen).lock;
+
+    const Child first = Spawn(work(), Restriction::None);
+    ASSERT_GT(first.pid, 0);
+    const std::string pidLine = std::to_string(first.pid) + "\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(lockFile) == pidLine; })) << lockFile;
+    const Child second = Spawn(work(), Restriction::None);
+    ASSERT_GT(second.pid, 0);
+    std::string err;
+    const std::string reason = "tarnwick: Tarnwick is already running in " + work().string() +
+                               ", process " + std::to_string(first.pid) + "\n";
+    EXPECT_TRUE(WaitFor([&] {
+      err += second.stderrText();
+      return err.find(reason) != std::string::npos;
+    })) << err;
+
+    ::kill(second.pid, SIGKILL);
+    Reap(second.pid);
+    ::kill(first.pid, SIGTERM);
+    const Ending end = Reap(first.pid);
+    EXPECT_TRUE(end.exited && end.status == 0) << first.stderrText();
+    ::close(first.err);
+    ::close(second.err);
+    EXPECT_FALSE(fs::exists(lockFile)) << "the lock file goes with its panel";
+  }
 }
 
 }  // namespace

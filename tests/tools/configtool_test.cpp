@@ -2,6 +2,7 @@
 // it names and refuses the rest with the file untouched, that its file is the panel's,
 // and that the process speaks to scripts in exit codes and parseable output.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -692,6 +693,29 @@ TEST_F(ConfigToolProcess, AScriptReadsTheOutput) {
 
   const Run help = exec({"--help"});
   for (const Field& f : kFields) EXPECT_TRUE(help.out.contains(f.name)) << f.name;
+}
+
+// Past a file-size limit the write fails and says so; the signal must not kill the
+// tool halfway, leaving its temporary file beside the old one.
+TEST_F(ConfigToolProcess, AFileSizeLimitFailsTheSetAndLeavesTheFile) {
+  write(path("a.cfg"), imageOf(defaults()));
+  QProcess process;
+  process.setChildProcessModifier([] {
+    const struct rlimit small = {50, 50};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  });
+  process.start(QStringLiteral(TARNWICK_CONFIG_TOOL), {"set", qpath("a.cfg"), "Locked=1"});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  const std::string err = process.readAllStandardError().toStdString();
+  ASSERT_EQ(process.exitStatus(), QProcess::NormalExit)
+      << "killed by signal " << process.exitCode();
+  EXPECT_EQ(process.exitCode(), 2) << err;
+  EXPECT_NE(err.find("a.cfg"), std::string::npos) << err;
+  EXPECT_EQ(read(path("a.cfg")), imageOf(defaults()));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path("")))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.cfg"}) << "nothing left behind";
 }
 
 TEST_F(ConfigToolProcess, AFailedOutputIsAnError) {
