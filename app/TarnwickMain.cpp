@@ -341,6 +341,18 @@ void TForm3::WireHandlers() {
   f.PageControl1->setToolTip(QString::fromUtf8(kPageControlHint));
 }
 
+Edit* TForm3::EditOf(const c::Setting& setting) const {
+  for (const EditRow& r : kEditRows)
+    if (r.setting == &setting) return (*ui).*r.edit;
+  return nullptr;
+}
+
+QCheckBox* TForm3::CheckBoxOf(const c::Switch& s) const {
+  for (const CheckBoxRow& r : kCheckBoxRows)
+    if (r.sw == &s) return (*ui).*r.box;
+  return nullptr;
+}
+
 // --- The board ---------------------------------------------------------------------
 
 int TForm3::OpenDefaultDevice() {

@@ -145,6 +145,11 @@ class TForm3 : public tarnwick::Form {
   void ScanRestartButtonClick(QObject* Sender);
   void TestWaveformRadioGroupClick(QObject* Sender);
 
+  // The control of a catalogue row: the edit of a numeric parameter, the check box of a
+  // switch; null for a setting that has none.
+  tarnwick::Edit* EditOf(const tarnwick::control::Setting& setting) const;
+  QCheckBox* CheckBoxOf(const tarnwick::control::Switch& s) const;
+
   // The full push and the reset.
   void ApplyAllSettings();
   void ResetButtonClick(QObject* Sender);

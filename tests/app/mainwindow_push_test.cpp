@@ -1,8 +1,10 @@
 // The full push: every setting into its control and through its handler, in the order
 // the board receives them; and the reset that follows a push.
 #include <QCheckBox>
+#include <algorithm>
 
 #include "config/ConfigCodec.h"
+#include "control/Catalogue.h"
 #include "panel.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
@@ -194,6 +196,85 @@ TEST_F(PanelTest, ResetWhileRegister29CannotBeReadWrites20Then00) {
   const std::string pulse = " W29=20 +10ms W29=00";
   ASSERT_GE(trace.size(), pulse.size());
   EXPECT_EQ(trace.substr(trace.size() - pulse.size()), pulse) << trace;
+}
+
+// The settings in the order the board hears of them, read from the journal: a data byte
+// names the setting of its field (the scan step and divider the frequency's), and a
+// control register byte the switch of each bit it newly sets. Strobes name nothing.
+std::vector<std::string> HeardOrder(const std::vector<dpc::sim::JournalEntry>& journal) {
+  std::vector<std::string> heard;
+  const auto hear = [&heard](std::string_view name) {
+    if (heard.empty() || heard.back() != name) heard.emplace_back(name);
+  };
+  std::uint8_t last[2] = {0, 0};
+  for (const dpc::sim::JournalEntry& e : journal) {
+    if (e.kind != dpc::sim::Access::Write) continue;
+    if (e.address == regs::ControlRegisterA || e.address == regs::ControlRegisterB) {
+      std::uint8_t& before = last[e.address - regs::ControlRegisterA];
+      const auto set = static_cast<std::uint8_t>(e.value & ~before);
+      before = e.value;
+      for (const control::Switch& sw : control::kSwitches)
+        if (sw.address == e.address && (set & sw.mask)) hear(control::flagSetting(sw).name);
+      continue;
+    }
+    for (const control::Setting* row : control::RegisterFields()) {
+      if (e.address < row->field.address || e.address >= row->field.address + row->field.width)
+        continue;
+      const bool derived = row == &control::ScanStep || row == &control::ScanDivider;
+      hear(derived ? control::ScanFrequency.name : row->name);
+    }
+  }
+  return heard;
+}
+
+// The order the catalogue gives the push. A setting with neither field nor switch (the
+// waveform choice) sends nothing; the amplitude's commit runs the frequency's again.
+std::vector<std::string> CatalogueOrder() {
+  std::vector<const control::Setting*> steps;
+  for (const control::Setting& s : control::kSettings)
+    if (s.pushStep != control::kNotPushed) steps.push_back(&s);
+  std::sort(steps.begin(), steps.end(),
+            [](const auto* a, const auto* b) { return a->pushStep < b->pushStep; });
+  std::vector<std::string> order;
+  for (const control::Setting* s : steps) {
+    if (!s->hasField() && !s->isFlag() && s != &control::ScanFrequency) continue;
+    order.emplace_back(s->name);
+    if (s == &control::ScanAmplitude) order.emplace_back(control::ScanFrequency.name);
+  }
+  return order;
+}
+
+// Every flag set and both control registers cleared first, so that every switch step
+// sets its own bit and shows in the journal.
+TEST_F(PanelTest, ThePushFollowsTheCataloguesOrder) {
+  Start();
+  for (const control::Switch& sw : control::kSwitches) settings().*sw.flag = 1;
+  form->WriteRegister(regs::ControlRegisterA, 0);
+  form->WriteRegister(regs::ControlRegisterB, 0);
+  ForgetTraffic();
+  form->ApplyAllSettings();
+  EXPECT_EQ(HeardOrder(board()->journal()), CatalogueOrder());
+}
+
+// The window's rows point at their catalogue rows: each setting's edit and each switch's
+// box is the control named after it.
+TEST_F(PanelTest, EverySettingAndSwitchFindsItsOwnControl) {
+  Start();
+  int edits = 0;
+  for (const control::Setting& s : control::kSettings) {
+    Edit* edit = form->EditOf(s);
+    if (!edit) continue;
+    ++edits;
+    EXPECT_EQ(edit->objectName().toStdString(), std::string(s.name) + "Edit");
+  }
+  EXPECT_EQ(edits, 17) << "every numeric parameter but the reserved one and the waveform choice";
+  EXPECT_EQ(form->EditOf(*control::findSetting("Locked")), nullptr);
+  EXPECT_EQ(form->EditOf(*control::findSetting("PIDCurrentReserved")), nullptr);
+  for (const control::Switch& sw : control::kSwitches) {
+    QCheckBox* box = form->CheckBoxOf(sw);
+    ASSERT_NE(box, nullptr) << sw.name;
+    EXPECT_EQ(box->objectName().toStdString(), std::string(sw.name) + "CheckBox");
+  }
 }
 
 }  // namespace
