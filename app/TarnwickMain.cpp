@@ -473,8 +473,10 @@ void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max,
   const c::Selection after = c::SteppedSelection(direction, v, a, p, before);
   edit->SetSelStart(after.start);
   edit->SetSelLength(after.length);
-  // Held arrow keys queue up faster than the latch; show each value as it is sent.
-  edit->repaint();
+  // A held key's repeats queue up faster than the latch: each value is painted as it is
+  // sent, before the next repeat is taken. Any other step is painted as soon as its
+  // handler returns, without holding up the commit.
+  if (edit->KeyRepeating()) edit->repaint();
 }
 
 void TForm3::StepUp(const c::Setting& p, Edit* edit) {

@@ -2,9 +2,12 @@
 // its floor: the sleeps the commit must make (one 20 ms latch; two for the scan
 // frequency's step and divider, three with the amplitude's own). Everything above the
 // floor is the panel's cost: reading the edit, the arithmetic, the focus moves, the
-// transfers and the repaint.
+// transfers, and for a held key's repeats the repaint. A single press is painted after
+// the step, by the event loop: its CPU is reported apart (paint_cpu_ms).
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <chrono>
 
@@ -31,7 +34,8 @@ const Target kTargets[] = {{"PIDPiezoP", &Ui::Form3::PIDPiezoPEdit, 1},
 
 void BM_StepByKey(benchmark::State& state) {
   const Target& target = kTargets[state.range(0)];
-  state.SetLabel(target.name);
+  const bool held = state.range(1) != 0;
+  state.SetLabel(std::string(target.name) + (held ? " held" : " press"));
   tarnwick::bench::Sandbox sandbox;
   sandbox.useDevice("Bench", "sim:");
   tarnwick::dpc::sim::resetBoards();
@@ -52,23 +56,33 @@ void BM_StepByKey(benchmark::State& state) {
   const int latchesBefore = board ? board->latchCount() : 0;
   nanoseconds wall{0};
   nanoseconds cpu{0};
+  nanoseconds paintCpu{0};
   for (auto _ : state) {
     const auto start = steady_clock::now();
     const auto cpuStart = tarnwick::bench::ThreadCpuTime();
-    QTest::keyPress(edit, Qt::Key_Up);
+    if (held) {
+      QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+      QApplication::sendEvent(edit, &repeat);
+    } else {
+      QTest::keyPress(edit, Qt::Key_Up);
+    }
     cpu += tarnwick::bench::ThreadCpuTime() - cpuStart;
     wall += steady_clock::now() - start;
-    QTest::keyRelease(edit, Qt::Key_Up);
+    const auto paintStart = tarnwick::bench::ThreadCpuTime();
+    QCoreApplication::processEvents();
+    paintCpu += tarnwick::bench::ThreadCpuTime() - paintStart;
+    if (!held) QTest::keyRelease(edit, Qt::Key_Up);
   }
   const int latches = board ? board->latchCount() - latchesBefore : 0;
   if (latches != target.latches * static_cast<int>(state.iterations()))
     state.SkipWithError("not one commit per step");
   tarnwick::bench::ReportAgainstFloor(state, "step", wall, clock);
-  state.counters["step_cpu_ms"] =
-      duration<double, std::milli>(cpu).count() / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["step_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;
+  state.counters["paint_cpu_ms"] = duration<double, std::milli>(paintCpu).count() / n;
 }
 BENCHMARK(BM_StepByKey)
-    ->DenseRange(0, 2)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20)

@@ -184,8 +184,10 @@ void Edit::keyPressEvent(QKeyEvent* event) {
   if (key != 0 && OnKeyDown) {
     QPointer<Edit> self(this);
     const auto modifiers = event->modifiers();
+    keyRepeating_ = event->isAutoRepeat();
     RunGuarded([this, &key, modifiers] { OnKeyDown(key, modifiers); });
     if (!self) return;
+    keyRepeating_ = false;
     if (key == 0) {
       event->accept();
       return;

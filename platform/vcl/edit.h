@@ -9,6 +9,7 @@
 //  - SelStart past the end means the end; SelLength is cut at the end.
 //  - AutoSelect: gaining the focus other than by a mouse click selects the whole text.
 //  - OnKeyDown gets a virtual-key code by reference; setting it to 0 consumes the key.
+//    While it runs, KeyRepeating() says whether the press is the repeat of a held key.
 // Handlers run under RunGuarded: what they throw is shown, never passed into Qt.
 #include <QLineEdit>
 #include <QMetaObject>
@@ -50,6 +51,7 @@ class Edit : public QLineEdit {
 
   std::function<void()> OnExit;
   std::function<void(std::uint16_t& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+  bool KeyRepeating() const { return keyRepeating_; }
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
@@ -70,6 +72,7 @@ class Edit : public QLineEdit {
   void unwatchWindow();
 
   bool autoSelect_ = true;
+  bool keyRepeating_ = false;
   Focus focus_ = Focus::None;
   int selStart_ = 0;  // kept while the edit has no focus
   int selLength_ = 0;
