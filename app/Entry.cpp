@@ -93,6 +93,9 @@ int RunMainWindow() {
     }
     Form3 = form.get();
     signalClose.attach(form.get());
+    // After the start-up push, so a script never meets a half-pushed panel.
+    if (const std::string problem = form->OpenControlSocket(); !problem.empty())
+      std::fprintf(stderr, "tarnwick: no control socket: %s\n", problem.c_str());
     form->show();
     Application::exec();
     Form3 = nullptr;

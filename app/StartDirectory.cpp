@@ -30,6 +30,13 @@ bool StartDirectory::removed() const {
   return fd_.valid() && ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
 }
 
+std::string StartDirectory::controlSocketPath() const {
+  if (!locked()) return {};
+  const std::string& lockPath = lock_.path();
+  const lock::Directory dir{lockPath.substr(0, lockPath.rfind('/')), {}};
+  return lock::panelFiles(fd_.get(), dir).socket;
+}
+
 StartDirectory StartDirectory::open(const lock::Candidates& places) {
   StartDirectory d;
   int error = 0;

@@ -30,6 +30,9 @@ class StartDirectory {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
   bool locked() const { return lock_.held(); }
+  // Where this panel's control socket goes: beside its lock, so only while it holds
+  // one (the lock makes any socket there a dead panel's). Empty otherwise.
+  std::string controlSocketPath() const;
   // The directory was removed since the start: no file can be made in it any more.
   bool removed() const;
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ControlServer.h"
 #include "app/SignalClose.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
@@ -248,6 +249,18 @@ QString ButtonHint(const char* whole, const char* verb, const char* unit) {
 
 constexpr int kHintHidePauseMs = 10000;
 
+// While a full push runs, its commits are not told one by one.
+class Pushing {
+ public:
+  explicit Pushing(int& depth) : depth_(depth) { ++depth_; }
+  ~Pushing() { --depth_; }
+  Pushing(const Pushing&) = delete;
+  Pushing& operator=(const Pushing&) = delete;
+
+ private:
+  int& depth_;
+};
+
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
@@ -353,6 +366,22 @@ QCheckBox* TForm3::CheckBoxOf(const c::Switch& s) const {
   return nullptr;
 }
 
+// The controls a script's request drives, with the handlers the operator's events run.
+TForm3::EditControl TForm3::FindEditControl(const c::Setting& setting) const {
+  for (const EditRow& r : kEditRows)
+    if (r.setting == &setting) return {(*ui).*r.edit, r.increaseClick, r.decreaseClick};
+  return {};
+}
+
+QCheckBox* TForm3::FindBoxControl(const c::Switch& s, Handler& click) const {
+  for (const CheckBoxRow& r : kCheckBoxRows)
+    if (r.sw == &s) {
+      click = r.click;
+      return (*ui).*r.box;
+    }
+  return nullptr;
+}
+
 // --- The board ---------------------------------------------------------------------
 
 int TForm3::OpenDefaultDevice() {
@@ -381,10 +410,12 @@ std::int32_t TForm3::ReadEditValue(Edit* edit, std::int32_t max, std::int32_t mi
 }
 
 void TForm3::CommitParameter(const c::Setting& p, Edit* edit) {
-  const std::int32_t v = ReadEditValue(edit, p.max, p.min, ControllerSettings.*p.setting);
+  const std::int32_t before = ControllerSettings.*p.setting;
+  const std::int32_t v = ReadEditValue(edit, p.max, p.min, before);
   tarnwick::device::WriteField(ControllerSettings.DeviceName, p.field, v);
   LatchParameters();
   ControllerSettings.*p.setting = v;
+  NotifyCommit(p, before);
 }
 
 void TForm3::PIDPiezoPEditExit(QObject*) { CommitParameter(c::PIDPiezoP, ui->PIDPiezoPEdit); }
@@ -415,9 +446,10 @@ void TForm3::ScanOffsetEditExit(QObject*) { CommitParameter(c::ScanOffset, ui->S
 // follows already derives the step and divider from it.
 void TForm3::ScanAmplitudeEditExit(QObject*) {
   const c::Setting& p = c::ScanAmplitude;
-  const std::int32_t b =
-      ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min, ControllerSettings.ScanAmplitude);
+  const std::int32_t before = ControllerSettings.ScanAmplitude;
+  const std::int32_t b = ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min, before);
   ControllerSettings.ScanAmplitude = b;
+  NotifyCommit(p, before);
   tarnwick::device::WriteField(ControllerSettings.DeviceName, p.field, b);
   LatchParameters();
   ScanFrequencyEditExit(this);
@@ -425,9 +457,10 @@ void TForm3::ScanAmplitudeEditExit(QObject*) {
 
 void TForm3::ScanFrequencyEditExit(QObject*) {
   const c::Setting& p = c::ScanFrequency;
-  const std::int32_t f =
-      ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min, ControllerSettings.ScanFrequency);
+  const std::int32_t before = ControllerSettings.ScanFrequency;
+  const std::int32_t f = ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min, before);
   ControllerSettings.ScanFrequency = f;
+  NotifyCommit(p, before);
   const c::ScanTiming t = c::ComputeScanTiming(ControllerSettings.ScanAmplitude, f);
   if (t.restart) ScanRestartButtonClick(this);
   tarnwick::device::WriteField(ControllerSettings.DeviceName, c::ScanStep.field, t.step);
@@ -647,7 +680,10 @@ void TForm3::ApplySwitch(const c::Switch& s, QCheckBox* box) {
   ReadRegister(s.address, b);
   const bool checked = box->isChecked();
   WriteRegister(s.address, c::SwitchedByte(s, b, checked));
+  const std::uint8_t before = ControllerSettings.*s.flag;
   ControllerSettings.*s.flag = c::FlagFor(s, checked);
+  if (const auto* n = tarnwick::remote::FindSetting(s); n && before != ControllerSettings.*s.flag)
+    Notify(tarnwick::remote::EventLine("switch", {{"name", n->name}, {"value", checked}}));
 }
 
 void TForm3::LockCheckBoxClick(QObject*) { ApplySwitch(c::LockSwitch, ui->LockCheckBox); }
@@ -754,9 +790,13 @@ void TForm3::ApplyAllSettings() {
 
 void TForm3::ResetButtonClick(QObject*) {
   OpenDefaultDevice();
-  ApplyAllSettings();
+  {
+    const Pushing pushing(pushing_);
+    ApplyAllSettings();
+  }
   tarnwick::device::PulseStrobe(ControllerSettings.DeviceName, regs::ControlRegisterA,
                                 regs::ResetBit, false);
+  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({})}}));
 }
 
 // --- The configuration file --------------------------------------------------------
@@ -778,7 +818,13 @@ void TForm3::LoadConfigFile(const std::string& fileName) {
                          ? tarnwick::config::ReadConfigBytesAt(StartDir.fd(), "default.cfg")
                          : tarnwick::config::ReadConfigBytes(fileName);
   if (bytes) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
-  ApplyAllSettings();
+  {
+    const Pushing pushing(pushing_);
+    ApplyAllSettings();
+  }
+  LoadedConfigPath = fileName;
+  Notify(tarnwick::remote::EventLine(
+      "load", {{"path", fileName}, {"read", bytes.has_value()}, {"values", SettingValues({})}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------
@@ -870,9 +916,12 @@ void checkConfigFile(const std::string& name) {
 
 void TForm3::LoadSettings1Click(QObject*) {
   const std::string name = chosenFile(OpenDialog());
-  if (name.empty()) return;
-  checkConfigFile(name);
-  LoadConfigFile(name);
+  if (!name.empty()) LoadCheckedConfigFile(name);
+}
+
+void TForm3::LoadCheckedConfigFile(const std::string& fileName) {
+  checkConfigFile(fileName);
+  LoadConfigFile(fileName);
 }
 
 void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }

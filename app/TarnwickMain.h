@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/StartDirectory.h"
 #include "control/Catalogue.h"
@@ -13,6 +14,7 @@
 #include "control/DigitStep.h"
 #include "control/Switches.h"
 #include "platform/vcl/form.h"
+#include "remote/Protocol.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -24,7 +26,10 @@ class Form3;
 
 namespace tarnwick {
 class Edit;
+namespace app {
+class ControlServer;
 }
+}  // namespace tarnwick
 
 class TForm3 : public tarnwick::Form {
   Q_OBJECT
@@ -175,6 +180,14 @@ class TForm3 : public tarnwick::Form {
   QFileDialog* SaveDialog1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
 
+  // The control socket, opened once the start-up push is done: beside the lock, or at
+  // the path given. Returns why it could not be opened; empty when it was.
+  std::string OpenControlSocket();
+  std::string OpenControlSocket(const std::string& path);
+  std::unique_ptr<tarnwick::app::ControlServer> Control;
+  // The file the settings last came from.
+  std::string LoadedConfigPath;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -194,6 +207,29 @@ class TForm3 : public tarnwick::Form {
   void PushEdit(tarnwick::Edit* edit, std::int32_t value, void (TForm3::*handler)(QObject*));
   void PushBox(QCheckBox* box, const tarnwick::control::Switch& s,
                void (TForm3::*handler)(QObject*));
+  void LoadCheckedConfigFile(const std::string& fileName);
+
+  // What a script's request runs: the operator's own handlers, found by the setting's name.
+  using Handler = void (TForm3::*)(QObject*);
+  struct EditControl {
+    tarnwick::Edit* edit = nullptr;
+    Handler increase = nullptr;
+    Handler decrease = nullptr;
+  };
+  EditControl FindEditControl(const tarnwick::control::Setting& setting) const;
+  QCheckBox* FindBoxControl(const tarnwick::control::Switch& s, Handler& click) const;
+  std::string ServeRequest(const tarnwick::remote::Request& request, bool& watch);
+  std::string BusyReason() const;
+  std::string ServeSet(const tarnwick::remote::Request& request);
+  std::string ServeSwitch(const tarnwick::remote::Request& request);
+  std::string ServeStep(const tarnwick::remote::Request& request);
+  std::string ServeState(const tarnwick::remote::Request& request);
+  tarnwick::remote::Json SettingValues(
+      const std::vector<const tarnwick::remote::NamedSetting*>& names) const;
+  // A change for the watching clients; none during a full push, which is told as one.
+  void Notify(const std::string& line);
+  void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);
+  int pushing_ = 0;
 };
 
 // The one main window of the process, while it exists.

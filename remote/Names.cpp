@@ -1,63 +1,61 @@
 #include "remote/Names.h"
 
+#include <vector>
+
 namespace tarnwick::remote {
 namespace {
 
 namespace c = control;
 using K = SettingKind;
 
-constexpr NamedSetting P(const char* name, const c::Setting& p) {
-  return {name, K::Parameter, &p, nullptr};
-}
-constexpr NamedSetting W(const char* name, const c::Switch& s) {
-  return {name, K::Switch, nullptr, &s};
+// From the catalogue, in the record's order: each flag under its switch's name, each
+// number the panel pushes under its own. The reserved number only the file carries is
+// no setting a script can reach.
+std::vector<NamedSetting> Derive() {
+  std::vector<NamedSetting> out;
+  const c::Setting* waveform = c::findSetting("TestWaveformIndex");
+  for (const c::Setting& s : c::kSettings) {
+    if (s.isFlag()) {
+      for (const c::Switch& w : c::kSwitches)
+        if (w.flag == s.flag) out.push_back({w.name.data(), K::Switch, nullptr, &w});
+    } else if (&s == waveform) {
+      out.push_back({s.name.data(), K::WaveformIndex, &s, nullptr});
+    } else if (s.pushStep != c::kNotPushed) {
+      out.push_back({s.name.data(), K::Parameter, &s, nullptr});
+    }
+  }
+  return out;
 }
 
-constexpr NamedSetting kSettings[] = {
-    W("Lock", c::LockSwitch),
-    W("BypassAll", c::BypassAllSwitch),
-    W("ScanSetPoint", c::ScanSetPointSwitch),
-    P("PIDPiezoP", c::PIDPiezoP),
-    P("PIDPiezoI", c::PIDPiezoI),
-    P("PIDPiezoD", c::PIDPiezoD),
-    P("PIDPiezoG", c::PIDPiezoG),
-    P("PIDPiezoSetPoint", c::PIDPiezoSetPoint),
-    W("PIDPiezoEnable", c::PIDPiezoEnableSwitch),
-    P("PIDCurrentP", c::PIDCurrentP),
-    P("PIDCurrentI", c::PIDCurrentI),
-    P("PIDCurrentD", c::PIDCurrentD),
-    P("PIDCurrentG", c::PIDCurrentG),
-    W("PIDCurrentEnable", c::PIDCurrentEnableSwitch),
-    P("PIDCurrentICutOffFrequency", c::PIDCurrentICutOffFrequency),
-    W("PIDCurrentICutOffEnable", c::PIDCurrentICutOffEnableSwitch),
-    W("PIDCurrentPolarity", c::PIDCurrentPolaritySwitch),
-    P("InputLowPassCutOffFreq", c::InputLowPassCutOffFreq),
-    W("InputLowPassEnable", c::InputLowPassEnableSwitch),
-    P("InputHighPassCutOffFreq", c::InputHighPassCutOffFreq),
-    W("InputHighPassEnable", c::InputHighPassEnableSwitch),
-    W("TestWaveformEnable", c::TestWaveformEnableSwitch),
-    {"TestWaveformIndex", K::WaveformIndex},
-    P("InputOffset", c::InputOffset),
-    P("InputGain", c::InputGain),
-    W("ScanEnable", c::ScanEnableSwitch),
-    P("ScanAmplitude", c::ScanAmplitude),
-    P("ScanFrequency", c::ScanFrequency),
-    P("ScanOffset", c::ScanOffset),
-};
+const std::vector<NamedSetting>& Settings() {
+  static const std::vector<NamedSetting> settings = Derive();
+  return settings;
+}
 
 }  // namespace
 
-std::span<const NamedSetting> AllSettings() { return kSettings; }
+std::span<const NamedSetting> AllSettings() { return Settings(); }
 
 const NamedSetting* FindSetting(std::string_view name) {
-  for (const NamedSetting& n : kSettings)
+  for (const NamedSetting& n : Settings())
     if (name == n.name) return &n;
   return nullptr;
 }
 
+const NamedSetting* FindSetting(const c::Setting& p) {
+  for (const NamedSetting& n : Settings())
+    if (n.parameter == &p) return &n;
+  return nullptr;
+}
+
+const NamedSetting* FindSetting(const c::Switch& s) {
+  for (const NamedSetting& n : Settings())
+    if (n.toggle == &s) return &n;
+  return nullptr;
+}
+
 std::int64_t ParameterValue(const ControllerSettings& s, const NamedSetting& n) {
-  if (n.kind == K::WaveformIndex) return s.TestWaveformIndex;
-  return n.parameter ? s.*(n.parameter->setting) : 0;
+  return n.parameter && n.parameter->setting ? s.*(n.parameter->setting) : 0;
 }
 
 bool SwitchChecked(const ControllerSettings& s, const NamedSetting& n) {

@@ -1,7 +1,7 @@
 #pragma once
-// The names a script uses for the settings, in the settings record's order: a numeric
-// parameter by its setting's name, a switch by its check box's name without "CheckBox"
-// and with the box's meaning, and the test waveform's index.
+// The names a script uses for the settings, derived from the catalogue in the settings
+// record's order: a numeric parameter by its setting's name, a switch by its check box's
+// name without "CheckBox" and with the box's meaning, and the test waveform's index.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,6 +24,8 @@ struct NamedSetting {
 std::span<const NamedSetting> AllSettings();
 // nullptr for a name that is none of them.
 const NamedSetting* FindSetting(std::string_view name);
+const NamedSetting* FindSetting(const control::Setting& p);
+const NamedSetting* FindSetting(const control::Switch& s);
 
 // The value the panel holds: the number, or the box's state.
 std::int64_t ParameterValue(const ControllerSettings& s, const NamedSetting& n);

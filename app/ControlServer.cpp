@@ -1,0 +1,275 @@
+#include "app/ControlServer.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "app/StartDirectory.h"
+
+namespace tarnwick::app {
+
+struct ControlServer::Client {
+  QLocalSocket* socket = nullptr;
+  QTimer* halfLine = nullptr;
+  std::string buffer;
+  bool watching = false;
+  bool closing = false;  // told why and on its way out: nothing more is read
+};
+
+namespace {
+
+std::string Reason(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// The uid of the process at the other end of a connected socket.
+bool PeerUid(int fd, uid_t& uid) {
+  struct ucred cred {};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+    return false;
+  uid = cred.uid;
+  return true;
+}
+
+}  // namespace
+
+// Clients dropped while it is held leave the list when the last one ends.
+class ControlServer::Walk {
+ public:
+  explicit Walk(ControlServer& s) : s_(s) { ++s_.depth_; }
+  ~Walk() {
+    if (--s_.depth_ == 0) s_.prune();
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+ private:
+  ControlServer& s_;
+};
+
+ControlServer::ControlServer(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {}
+
+ControlServer::~ControlServer() {
+  for (auto& c : clients_) {
+    if (!c->socket) continue;
+    c->socket->disconnect(this);
+    c->socket->abort();
+    delete c->socket;
+  }
+  clients_.clear();
+  if (server_) server_->close();
+  // Only the socket this panel made: another one may have taken the name meanwhile.
+  struct stat st;
+  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ &&
+      st.st_ino == inode_)
+    ::unlink(path_.c_str());
+}
+
+std::string ControlServer::listen(const std::string& path) {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return "the socket path " + path + " is longer than " +
+           std::to_string(sizeof address.sun_path - 1) + " bytes";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  struct stat old;
+  if (::lstat(path.c_str(), &old) == 0) {
+    if (!S_ISSOCK(old.st_mode)) return path + " exists and is not a socket";
+    if (::unlink(path.c_str()) != 0) return Reason(("cannot replace " + path).c_str(), errno);
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return Reason("cannot make a socket", errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return Reason(("cannot bind " + path).c_str(), errno);
+  // In a directory only we may enter, so it is never reachable before this.
+  struct stat made;
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &made) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return Reason(("cannot restrict " + path).c_str(), error);
+  }
+  if (::listen(fd.get(), static_cast<int>(kMaxControlClients)) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return Reason(("cannot listen on " + path).c_str(), error);
+  }
+  server_ = new QLocalServer(this);
+  if (!server_->listen(static_cast<qintptr>(fd.get()))) {
+    ::unlink(path.c_str());
+    return "cannot serve " + path + ": " + server_->errorString().toStdString();
+  }
+  fd.release();
+  path_ = path;
+  device_ = made.st_dev;
+  inode_ = made.st_ino;
+  connect(server_, &QLocalServer::newConnection, this, &ControlServer::accept);
+  return {};
+}
+
+void ControlServer::accept() {
+  const Walk walk(*this);
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    auto c = std::make_unique<Client>();
+    c->socket = socket;
+    socket->setParent(nullptr);
+    c->halfLine = new QTimer(socket);
+    c->halfLine->setSingleShot(true);
+    c->halfLine->setInterval(kHalfLineTimeout);
+    Client* raw = c.get();
+    clients_.push_back(std::move(c));
+    connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
+    connect(socket, &QLocalSocket::bytesWritten, this, [raw] {
+      // Told why it goes, and all of it written: now it goes.
+      if (raw->closing && raw->socket->bytesToWrite() == 0) raw->socket->disconnectFromServer();
+    });
+    connect(raw->halfLine, &QTimer::timeout, this, [this, raw] {
+      closeAfter(raw, remote::ErrorReply({}, "a request line was not finished within " +
+                                                 std::to_string(kHalfLineTimeout.count() / 1000) +
+                                                 " s; the connection is closed"));
+    });
+
+    uid_t uid = 0;
+    if (!PeerUid(static_cast<int>(socket->socketDescriptor()), uid) || uid != ::getuid()) {
+      closeAfter(raw, remote::ErrorReply({}, "refused: this panel serves only its own user (uid " +
+                                                 std::to_string(::getuid()) + ")"));
+      continue;
+    }
+    const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& p) {
+      return p->socket && !p->closing;
+    });
+    if (static_cast<std::size_t>(served) > kMaxControlClients) {
+      closeAfter(raw, remote::ErrorReply({}, "refused: the panel serves at most " +
+                                                 std::to_string(kMaxControlClients) +
+                                                 " clients at once"));
+      continue;
+    }
+    if (socket->bytesAvailable() > 0) readFrom(raw);
+  }
+}
+
+void ControlServer::readFrom(Client* c) {
+  if (c->closing) {
+    c->socket->readAll();
+    return;
+  }
+  const QByteArray bytes = c->socket->readAll();
+  c->buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  serveAll();
+}
+
+// Answers every complete line waiting, client by client. A request that runs the
+// event loop (none should) cannot start a second one inside it.
+void ControlServer::serveAll() {
+  if (serving_) return;
+  const Walk walk(*this);
+  serving_ = true;
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t k = 0; k < clients_.size(); ++k) {
+      Client* c = clients_[k].get();
+      if (c->closing || !c->socket) continue;
+      const std::size_t end = c->buffer.find('\n');
+      if (end == std::string::npos) {
+        if (c->buffer.size() > remote::kMaxLineBytes) {
+          closeAfter(c, remote::ErrorReply({}, "a request line holds at most " +
+                                                   std::to_string(remote::kMaxLineBytes) +
+                                                   " bytes; the connection is closed"));
+        } else if (c->buffer.empty()) {
+          c->halfLine->stop();
+        } else if (!c->halfLine->isActive()) {
+          c->halfLine->start();
+        }
+        continue;
+      }
+      std::string line = c->buffer.substr(0, end);
+      c->buffer.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      c->halfLine->stop();
+      more = true;
+      if (line.empty()) continue;
+      std::string reply;
+      auto parsed = remote::ParseRequest(line);
+      if (auto* refusal = std::get_if<remote::Refusal>(&parsed)) {
+        reply = remote::ErrorReply(refusal->id, refusal->error);
+      } else {
+        bool watch = false;
+        try {
+          reply = handler_(std::get<remote::Request>(parsed), watch);
+        } catch (const std::exception& e) {
+          reply = remote::ErrorReply(std::get<remote::Request>(parsed).id, e.what());
+        }
+        if (watch) c->watching = true;
+      }
+      // The handler may have dropped clients (none does); look the client up again.
+      if (std::any_of(clients_.begin(), clients_.end(),
+                      [c](const auto& p) { return p.get() == c; }))
+        send(c, reply);
+      break;  // one request, then the next client's turn
+    }
+  }
+  serving_ = false;
+}
+
+// Dropped clients leave the list only where no loop runs over it.
+void ControlServer::prune() {
+  if (depth_ > 0) return;
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                [](const auto& p) { return p->socket == nullptr; }),
+                 clients_.end());
+}
+
+void ControlServer::send(Client* c, const std::string& line) {
+  if (c->closing || !c->socket) return;
+  const Walk walk(*this);
+  c->socket->write(line.data(), static_cast<qint64>(line.size()));
+  if (c->socket && static_cast<std::size_t>(c->socket->bytesToWrite()) > kMaxUnsentBytes) drop(c);
+}
+
+void ControlServer::broadcast(const std::string& line) {
+  const Walk walk(*this);
+  for (std::size_t k = 0; k < clients_.size(); ++k)
+    if (clients_[k]->watching && clients_[k]->socket) send(clients_[k].get(), line);
+}
+
+// Tells the client why and closes once that is written; a client that does not read
+// even that much is dropped by the unsent bound.
+void ControlServer::closeAfter(Client* c, const std::string& line) {
+  if (c->closing || !c->socket) return;
+  const Walk walk(*this);
+  QLocalSocket* socket = c->socket;
+  c->closing = true;
+  c->buffer.clear();
+  c->halfLine->stop();
+  // One that does not read even that much goes anyway.
+  QTimer::singleShot(kHalfLineTimeout, socket, [socket] { socket->abort(); });
+  socket->write(line.data(), static_cast<qint64>(line.size()));
+  socket->flush();  // may find the peer gone, and drop it
+  if (c->socket && c->socket->bytesToWrite() == 0) c->socket->disconnectFromServer();
+}
+
+// The socket goes later, out of its own signal.
+void ControlServer::drop(Client* c) {
+  if (!c->socket) return;
+  QLocalSocket* socket = c->socket;
+  c->socket = nullptr;
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+  prune();
+}
+
+}  // namespace tarnwick::app

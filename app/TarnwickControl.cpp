@@ -1,0 +1,200 @@
+// The window's side of the control socket: each request runs what the operator's own
+// event runs (an edit's exit, a box's click, a digit step, Reset, the File menu's
+// checks), on the GUI thread, and nothing while the operator is in the middle of
+// something.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QWidget>
+#include <cstdio>
+#include <string>
+
+#include "app/ControlServer.h"
+#include "app/TarnwickMain.h"
+#include "control/DigitStep.h"
+#include "control/EditValue.h"
+#include "control/ScanTiming.h"
+#include "platform/dpc/devicetable.h"
+#include "platform/vcl/core/strtoint.h"
+#include "platform/vcl/edit.h"
+
+namespace r = tarnwick::remote;
+namespace c = tarnwick::control;
+using tarnwick::Edit;
+using r::Json;
+using r::JsonArray;
+using r::JsonObject;
+
+std::string TForm3::OpenControlSocket() {
+  const std::string path = StartDir.controlSocketPath();
+  if (path.empty()) return "the panel holds no lock in a private runtime directory";
+  return OpenControlSocket(path);
+}
+
+std::string TForm3::OpenControlSocket(const std::string& path) {
+  auto server = std::make_unique<tarnwick::app::ControlServer>(
+      [this](const r::Request& request, bool& watch) { return ServeRequest(request, watch); });
+  if (std::string problem = server->listen(path); !problem.empty()) return problem;
+  Control = std::move(server);
+  return {};
+}
+
+void TForm3::Notify(const std::string& line) {
+  if (Control && pushing_ == 0) Control->broadcast(line);
+}
+
+void TForm3::NotifyCommit(const c::Setting& p, std::int32_t before) {
+  if (!Control || pushing_ > 0 || before == ControllerSettings.*p.setting) return;
+  if (const auto* n = r::FindSetting(p))
+    Notify(r::EventLine("commit", {{"name", n->name}, {"value", ControllerSettings.*p.setting}}));
+}
+
+// A modal window open (an error box, a file dialog, the DPComm window), or typing in
+// an edit that has not been left.
+std::string TForm3::BusyReason() const {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    const QString title = modal->windowTitle();
+    return "busy: a window is open" +
+           (title.isEmpty() ? std::string() : " (\"" + title.toStdString() + "\")") +
+           "; try again once it is closed";
+  }
+  for (const r::NamedSetting& n : r::AllSettings()) {
+    if (n.kind != r::SettingKind::Parameter) continue;
+    const EditControl e = n.parameter ? FindEditControl(*n.parameter) : EditControl{};
+    if (e.edit && e.edit->isModified())
+      return std::string("busy: the operator is typing in ") + n.name +
+             "; try again once the edit is left";
+  }
+  return {};
+}
+
+Json TForm3::SettingValues(const std::vector<const r::NamedSetting*>& names) const {
+  JsonObject values;
+  const auto add = [&](const r::NamedSetting& n) {
+    if (n.kind == r::SettingKind::Switch)
+      values.emplace_back(n.name, r::SwitchChecked(ControllerSettings, n));
+    else
+      values.emplace_back(n.name, r::ParameterValue(ControllerSettings, n));
+  };
+  if (names.empty())
+    for (const r::NamedSetting& n : r::AllSettings()) add(n);
+  for (const r::NamedSetting* n : names) add(*n);
+  return values;
+}
+
+std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
+  if (r::Changes(request.op))
+    if (const std::string busy = BusyReason(); !busy.empty())
+      return r::ErrorReply(request.id, busy, {{"busy", true}});
+  switch (request.op) {
+    case r::Op::Ping:
+      return r::OkReply(request.id);
+    case r::Op::Get:
+      return r::OkReply(request.id, {{"values", SettingValues(request.names)}});
+    case r::Op::Set:
+      return ServeSet(request);
+    case r::Op::Switch:
+      return ServeSwitch(request);
+    case r::Op::Step:
+      return ServeStep(request);
+    case r::Op::Reset:
+      ResetButtonClick(this);
+      return r::OkReply(request.id);
+    case r::Op::Save:
+      SaveConfigFile(request.path);
+      return r::OkReply(request.id, {{"path", request.path}});
+    case r::Op::Load:
+      LoadCheckedConfigFile(request.path);
+      return r::OkReply(request.id,
+                        {{"path", request.path}, {"values", SettingValues({})}});
+    case r::Op::State:
+      return ServeState(request);
+    case r::Op::Watch:
+      watch = true;
+      return r::OkReply(request.id, {{"watching", true}});
+  }
+  return r::ErrorReply(request.id, "unknown request");
+}
+
+// Typing the value into the edit and leaving it. A value the edit would refuse is
+// refused here, before it reaches the edit, and stops the request there.
+std::string TForm3::ServeSet(const r::Request& request) {
+  JsonArray applied;
+  for (const auto& [n, value] : request.values) {
+    const c::Setting& p = *n->parameter;
+    const EditControl e = FindEditControl(*n->parameter);
+    if (!e.edit) return r::ErrorReply(request.id, std::string(n->name) + " has no edit");
+    if (!c::AcceptedEditValue(std::to_string(value), p.max, p.min))
+      return r::ErrorReply(request.id,
+                           std::string(n->name) + ": " + std::to_string(value) +
+                               " is out of range " + std::to_string(p.min) + " to " +
+                               std::to_string(p.max),
+                           {{"name", n->name},
+                            {"min", p.min},
+                            {"max", p.max},
+                            {"applied", applied}});
+    e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(value)));
+    if (e.edit->OnExit) e.edit->OnExit();
+    applied.emplace_back(n->name);
+  }
+  return r::OkReply(request.id, {{"values", SettingValues({})}});
+}
+
+// A click on the box, only where its state changes.
+std::string TForm3::ServeSwitch(const r::Request& request) {
+  for (const auto& [n, on] : request.switches) {
+    Handler click = nullptr;
+    QCheckBox* box = FindBoxControl(*n->toggle, click);
+    if (!box) return r::ErrorReply(request.id, std::string(n->name) + " has no check box");
+    if (box->isChecked() == on) continue;
+    box->setChecked(on);
+    (this->*click)(this);
+  }
+  return r::OkReply(request.id, {{"values", SettingValues({})}});
+}
+
+// The digit step of one place: the caret or selection put where the operator would
+// put it for that place, then the edit's "+" or "-".
+std::string TForm3::ServeStep(const r::Request& request) {
+  const r::NamedSetting& n = *request.setting;
+  const c::Setting& p = *n.parameter;
+  const EditControl e = n.parameter ? FindEditControl(*n.parameter) : EditControl{};
+  if (!e.edit) return r::ErrorReply(request.id, std::string(n.name) + " has no edit");
+  const std::int32_t v =
+      c::AcceptedEditValue(e.edit->Text(), p.max, p.min).value_or(ControllerSettings.*p.setting);
+  const int most = r::MaxStepPlace(v);
+  if (request.place > most)
+    return r::ErrorReply(request.id,
+                         std::string(n.name) + " is " + std::to_string(v) +
+                             ": its digit step takes places 0 to " + std::to_string(most) +
+                             ", not " + std::to_string(request.place),
+                         {{"min_place", 0}, {"max_place", most}});
+  e.edit->SetText(tarnwick::IntToStr(v));
+  const c::Selection at = r::SelectionForPlace(v, request.place);
+  e.edit->SetSelStart(at.start);
+  e.edit->SetSelLength(at.length);
+  (this->*(request.direction == c::StepDirection::Up ? e.increase : e.decrease))(this);
+  return r::OkReply(request.id, {{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}});
+}
+
+std::string TForm3::ServeState(const r::Request& request) {
+  const std::string device = ControllerSettings.DeviceName;
+  Json uri;
+  const auto table = tarnwick::dpc::loadTable();
+  for (const auto& d : table.table.devices)
+    if (d.name == device) uri = d.uri;
+  const c::ScanTiming t =
+      c::ComputeScanTiming(ControllerSettings.ScanAmplitude, ControllerSettings.ScanFrequency);
+  // The link's state is not tracked yet: said so, rather than guessed.
+  const JsonObject link{{"state", "unknown"}, {"reason", "the panel does not watch the link"}};
+  return r::OkReply(request.id,
+                    {{"device", device},
+                     {"uri", uri},
+                     {"link", link},
+                     {"scan", JsonObject{{"step", t.step}, {"divider", t.divider}}},
+                     {"file", LoadedConfigPath},
+                     {"pid", static_cast<std::int64_t>(::getpid())},
+                     {"directory", ControllerSettings.WorkingDirectory},
+                     {"socket", Control ? Control->path() : std::string()}});
+}

@@ -1,0 +1,185 @@
+// A script driving the window through its control socket: each request runs what the
+// operator's event runs, seen in the board's journal and in the window's edits; what is
+// refused leaves both alone; a watching client hears every change.
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <fstream>
+
+#include "app/ControlServer.h"
+#include "control_client.h"
+#include "panel.h"
+#include "platform/vcl/edit.h"
+
+namespace tarnwick::testing {
+namespace {
+
+class ControlTest : public PanelTest {
+ protected:
+  void Start() {
+    PanelTest::Start();
+    ASSERT_TRUE(socketDir.isValid());
+    path = socketDir.path().toStdString() + "/panel.sock";
+    ASSERT_EQ(form->OpenControlSocket(path), "");
+    client = std::make_unique<ControlClient>(path);
+    ForgetTraffic();
+  }
+  std::string Ask(const std::string& line) { return client->Exchange(line); }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  QTemporaryDir socketDir;
+  std::string path;
+  std::unique_ptr<ControlClient> client;
+};
+
+TEST_F(ControlTest, SetIsTheEditsCommitInTheOrderGiven) {
+  Start();
+  const std::string reply = Ask(R"({"op":"set","values":{"PIDPiezoI":300,"PIDPiezoP":12}})");
+  EXPECT_TRUE(Has(reply, R"("ok":true)")) << reply;
+  EXPECT_TRUE(Has(reply, R"("PIDPiezoP":12,"PIDPiezoI":300)")) << reply;
+  // I's bytes and latch, then P's: what typing each and leaving it sends.
+  EXPECT_EQ(Traffic(), "W3=00 W4=01 W5=2C " + Latch() + " W0=00 W1=00 W2=0C " + Latch());
+  EXPECT_EQ(ui().PIDPiezoPEdit->Text(), "12");
+  EXPECT_EQ(ui().PIDPiezoIEdit->Text(), "300");
+  EXPECT_EQ(settings().PIDPiezoP, 12);
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+TEST_F(ControlTest, ARefusedValueStopsTheRequestThereWithItsRange) {
+  Start();
+  const std::string reply =
+      Ask(R"({"op":"set","values":{"PIDPiezoD":5,"PIDPiezoSetPoint":40000,"PIDPiezoI":7}})");
+  EXPECT_EQ(reply, R"({"ok":false,"error":"PIDPiezoSetPoint: 40000 is out of range -32768 to 32767","name":"PIDPiezoSetPoint","min":-32768,"max":32767,"applied":["PIDPiezoD"]})");
+  EXPECT_EQ(Traffic(), "W6=00 W7=00 W8=05 " + Latch());  // D only
+  EXPECT_EQ(ui().PIDPiezoSetPointEdit->Text(), "0");
+  EXPECT_EQ(settings().PIDPiezoI, 1);
+  EXPECT_EQ(ui().PIDPiezoIEdit->Text(), "1");
+  // A name or a type the panel does not know applies nothing at all.
+  EXPECT_TRUE(Has(Ask(R"({"op":"set","values":{"PIDPiezoD":6,"PIDPiezoQ":1}})"),
+                  R"("error":"unknown name \"PIDPiezoQ\"")"));
+  EXPECT_EQ(Traffic(), "");
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+TEST_F(ControlTest, SwitchClicksTheBoxOnlyWhenItsStateChanges) {
+  Start();
+  EXPECT_TRUE(Has(Ask(R"({"op":"switch","values":{"Lock":true}})"), R"("Lock":true)"));
+  EXPECT_EQ(Traffic(), "R29=1B W29=9B");  // the lock bit set, nothing latched
+  EXPECT_TRUE(ui().LockCheckBox->isChecked());
+  EXPECT_TRUE(Has(Ask(R"({"op":"switch","values":{"Lock":true}})"), R"("ok":true)"));
+  EXPECT_EQ(Traffic(), "");
+  // A box that says "Enable" drives a flag that means disabled.
+  const std::string reply = Ask(R"({"op":"switch","values":{"ScanEnable":false}})");
+  EXPECT_TRUE(Has(reply, R"("ScanEnable":false)")) << reply;
+  EXPECT_EQ(settings().ScanDisabled, 1);
+  EXPECT_FALSE(ui().ScanEnableCheckBox->isChecked());
+}
+
+TEST_F(ControlTest, StepTakesTheDigitOfThePlaceAndRefusesPlacesBeyondIt) {
+  Start();
+  EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"up","place":1})"),
+            R"({"ok":true,"name":"PIDPiezoG","value":110})");
+  EXPECT_EQ(Traffic(), "W9=00 W10=00 W11=6E " + Latch());
+  EXPECT_EQ(ui().PIDPiezoGEdit->Text(), "110");
+  // One above the leading digit is a place; two above is not.
+  EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"up","place":3})"),
+            R"({"ok":true,"name":"PIDPiezoG","value":1110})");
+  EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"down","place":5})"),
+            R"({"ok":false,"error":"PIDPiezoG is 1110: its digit step takes places 0 to 4, not 5","min_place":0,"max_place":4})");
+  // Across zero, as the "-" button goes.
+  EXPECT_EQ(Ask(R"({"op":"step","name":"ScanOffset","direction":"down","place":1})"),
+            R"({"ok":true,"name":"ScanOffset","value":-10})");
+  EXPECT_EQ(ui().ScanOffsetEdit->Text(), "-10");
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+TEST_F(ControlTest, GetGivesEverySettingAsHeldAndTheNamesAskedFor) {
+  Start();
+  settings().TestWaveformIndex = 1;
+  const std::string all = Ask(R"({"op":"get"})");
+  EXPECT_TRUE(Has(all, R"({"ok":true,"values":{"Lock":false,"BypassAll":false,)")) << all;
+  EXPECT_TRUE(Has(all, R"("TestWaveformIndex":1,)")) << all;
+  EXPECT_TRUE(Has(all, R"("ScanEnable":true,)")) << all;
+  EXPECT_FALSE(Has(all, "Disabled")) << all;
+  EXPECT_EQ(Ask(R"({"op":"get","names":["ScanOffset","PIDPiezoG"],"id":"a"})"),
+            R"({"ok":true,"id":"a","values":{"ScanOffset":0,"PIDPiezoG":100}})");
+  EXPECT_EQ(Traffic(), "");  // nothing is read from the board
+}
+
+TEST_F(ControlTest, SaveAndLoadWithTheFileMenusChecks) {
+  Start();
+  const std::string file = socketDir.path().toStdString() + "/laser.cfg";
+  Ask(R"({"op":"set","values":{"InputGain":42}})");
+  EXPECT_EQ(Ask(R"({"op":"save","path":")" + file + R"("})"),
+            R"({"ok":true,"path":")" + file + R"("})");
+  EXPECT_EQ(std::filesystem::file_size(file), 107u);
+  Ask(R"({"op":"set","values":{"InputGain":7}})");
+  ForgetTraffic();
+  const std::string loaded = Ask(R"({"op":"load","path":")" + file + R"("})");
+  EXPECT_TRUE(Has(loaded, R"("InputGain":42)")) << loaded;
+  EXPECT_EQ(ui().InputGainEdit->Text(), "42");
+  EXPECT_TRUE(Has(Traffic(), "W39=00 W40=2A"));  // the full push
+  EXPECT_TRUE(Has(Ask(R"({"op":"state"})"), R"("file":")" + file + "\""));
+
+  // A file that is not a configuration is refused before anything reaches the board.
+  const std::string shortFile = socketDir.path().toStdString() + "/short.cfg";
+  std::ofstream(shortFile) << "abc";
+  EXPECT_EQ(Ask(R"({"op":"load","path":")" + shortFile + R"("})"),
+            R"({"ok":false,"error":"\")" + shortFile +
+                R"(\" is not a configuration file: it holds 3 bytes, a configuration file holds 107. Nothing was loaded."})");
+  EXPECT_TRUE(Has(Ask(R"({"op":"load","path":")" + socketDir.path().toStdString() + R"("})"),
+                  "it is not a regular file"));
+  EXPECT_TRUE(Has(Ask(R"({"op":"save","path":"/nonexistent-dir/x.cfg"})"), R"("ok":false)"));
+  EXPECT_TRUE(Has(Ask(R"({"op":"load","path":"laser.cfg"})"), "needs an absolute path"));
+  EXPECT_EQ(Traffic(), "");
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+TEST_F(ControlTest, AWatcherHearsEveryChangeWhoeverMadeIt) {
+  Start();
+  ControlClient watcher(path);
+  EXPECT_EQ(watcher.Exchange(R"({"op":"watch"})"), R"({"ok":true,"watching":true})");
+  Ask(R"({"op":"set","values":{"PIDCurrentP":5}})");
+  EXPECT_EQ(watcher.ReadLine(), R"({"event":"commit","name":"PIDCurrentP","value":5})");
+  // The operator's own commit and click, through the handlers the events run.
+  ui().PIDCurrentIEdit->SetText("8");
+  form->PIDCurrentIEditExit(form.get());
+  EXPECT_EQ(watcher.ReadLine(), R"({"event":"commit","name":"PIDCurrentI","value":8})");
+  ui().BypassAllCheckBox->click();
+  EXPECT_EQ(watcher.ReadLine(), R"({"event":"switch","name":"BypassAll","value":true})");
+  // A full push is one event with every value, not thirty.
+  form->ResetButtonClick(form.get());
+  const std::string reset = watcher.ReadLine();
+  EXPECT_TRUE(Has(reset, R"({"event":"reset","values":{"Lock":false,"BypassAll":true,)")) << reset;
+  EXPECT_EQ(watcher.ReadLine(500), "TIMEOUT");
+  // A commit that leaves the value as it was changes nothing and is not told.
+  form->PIDCurrentIEditExit(form.get());
+  EXPECT_EQ(watcher.ReadLine(500), "TIMEOUT");
+}
+
+// While the File menu's dialog is open the operator is in the middle of something: a
+// change is answered busy, a question is still answered.
+TEST_F(ControlTest, BusyWhileAModalWindowIsOpen) {
+  Start();
+  std::string busy, get;
+  QTimer::singleShot(0, form.get(), [&] {
+    QTimer::singleShot(100, form.get(), [&] {
+      busy = Ask(R"({"op":"set","values":{"PIDPiezoP":12}})");
+      get = Ask(R"({"op":"get","names":["PIDPiezoP"]})");
+      form->OpenDialog1->reject();
+    });
+    ui().LoadSettings1->trigger();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(!get.empty(), 20000);
+  EXPECT_TRUE(Has(busy, R"({"ok":false,"error":"busy: a window is open)")) << busy;
+  EXPECT_TRUE(Has(busy, R"("busy":true)")) << busy;
+  EXPECT_EQ(get, R"({"ok":true,"values":{"PIDPiezoP":1}})");
+  EXPECT_EQ(Traffic(), "");
+  EXPECT_EQ(Ask(R"({"op":"set","values":{"PIDPiezoP":12}})").substr(0, 11), R"({"ok":true,)");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
