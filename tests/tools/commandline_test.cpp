@@ -29,6 +29,7 @@ const Program kPrograms[] = {
     {"tarnwick-config", TARNWICK_CONFIG_TOOL, true},
     {"tarnwick-board", TARNWICK_BOARD, true},
     {"tarnwick-devices", TARNWICK_DEVICES, true},
+    {"tarnwick-ctl", TARNWICK_CTL, true},
 };
 
 struct Outcome {

@@ -1,0 +1,390 @@
+// tarnwick-ctl: one request to a running panel through its control socket, and its
+// reply in plain text (or as the raw JSON line). The panel does the work, with the
+// same checks as the window; this tool only finds the panel and words the answer.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/lock/PanelLock.h"
+#include "app/version/Version.h"
+#include "remote/Json.h"
+
+namespace {
+
+using tarnwick::remote::Json;
+using tarnwick::remote::JsonArray;
+using tarnwick::remote::JsonObject;
+
+constexpr const char* kSynopsis =
+    "Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]";
+
+constexpr const char* kUsage = R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]
+
+Drives the Tarnwick panel running in the current directory (or DIR) through its control
+socket: the same window, board and checks as the operator's own typing and clicks.
+
+Commands:
+  get [NAME...]            the settings as the panel holds them (all without names)
+  set NAME=VALUE...        type each value into its edit and leave it, in order
+  switch NAME=on|off...    click each check box whose state differs ("Lock=on")
+  step NAME up|down PLACE  the digit step of one decimal place (0: the units)
+  reset                    the Reset button
+  save FILE                save the settings to FILE
+  load FILE                load FILE, with the File menu's checks
+  state                    device, uri, link, scan, file, pid and directory
+  watch                    every change from now on, one line each, until interrupted
+  list                     the running panels: directory, device, pid
+
+Options:
+  --dir DIR      the panel started in DIR instead of the current directory
+  --socket PATH  the panel listening at PATH
+  --json         print the panel's replies as they are, one JSON object per line
+  --help         show this text and exit
+  --version      show the version and exit
+
+Exit status: 0 on success, 1 when the panel refused the request (the reason is on
+standard error), 2 on a wrong command line or when no panel answers.
+See tarnwick-ctl(1).
+)";
+
+// A request and a reply are bounded: a full push over a slow link takes seconds, never this.
+constexpr int kReplyTimeoutMs = 60000;
+
+[[noreturn]] void usageError(const std::string& why) {
+  std::fprintf(stderr, "tarnwick-ctl: %s\n%s\nTry 'tarnwick-ctl --help'.\n", why.c_str(),
+               kSynopsis);
+  std::exit(2);
+}
+
+[[noreturn]] void noPanel(const std::string& why) {
+  std::fprintf(stderr, "tarnwick-ctl: %s\n", why.c_str());
+  std::exit(2);
+}
+
+bool writeOut(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+class Connection {
+ public:
+  // Connects, or says why not; empty reason on success.
+  std::string open(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return "the socket path is too long: " + path;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return std::strerror(errno);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return std::strerror(errno);
+    return {};
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool send(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The next line; nullopt when the panel closed the connection or timeoutMs passed
+  // (negative: no limit).
+  std::optional<std::string> readLine(int timeoutMs) {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf))
+    noPanel("cannot find the current directory to make \"" + path + "\" absolute");
+  return path == "." ? std::string(buf) : std::string(buf) + "/" + path;
+}
+
+// How a value reads in plain text: a switch as on or off.
+std::string plain(const Json& v) {
+  if (const auto* b = v.as<bool>()) return *b ? "on" : "off";
+  if (const auto* s = v.as<std::string>()) return *s;
+  return tarnwick::remote::WriteJson(v);
+}
+
+// The values of the names the request gave (all of them when it gave none).
+std::string plainValues(const Json* values, const Json& request) {
+  const Json* asked = request.find("values");
+  const auto* names = asked ? asked->as<JsonObject>() : nullptr;
+  const auto wanted = [&](const std::string& name) {
+    if (!names) return true;
+    for (const auto& m : *names)
+      if (m.first == name) return true;
+    return false;
+  };
+  std::string out;
+  if (const auto* o = values ? values->as<JsonObject>() : nullptr)
+    for (const auto& [name, value] : *o)
+      if (wanted(name)) out += name + " = " + plain(value) + "\n";
+  return out;
+}
+
+std::string plainState(const Json& reply) {
+  std::string out;
+  const auto field = [&](const char* key) {
+    const Json* v = reply.find(key);
+    return v ? plain(*v) : std::string();
+  };
+  out += "device: " + field("device") + "\n";
+  out += "uri: " + field("uri") + "\n";
+  if (const Json* link = reply.find("link")) {
+    const Json* state = link->find("state");
+    const Json* reason = link->find("reason");
+    out += "link: " + (state ? plain(*state) : std::string()) +
+           (reason ? " (" + plain(*reason) + ")" : std::string()) + "\n";
+  }
+  if (const Json* scan = reply.find("scan")) {
+    out += "scan:";
+    if (const auto* o = scan->as<JsonObject>())
+      for (const auto& [name, value] : *o) out += " " + name + " " + plain(value);
+    out += "\n";
+  }
+  out += "file: " + field("file") + "\n";
+  out += "pid: " + field("pid") + "\n";
+  out += "directory: " + field("directory") + "\n";
+  return out;
+}
+
+std::string plainEvent(const Json& event) {
+  const Json* kind = event.find("event");
+  const std::string k = kind ? plain(*kind) : "?";
+  if (k == "commit" || k == "switch") {
+    const Json* name = event.find("name");
+    const Json* value = event.find("value");
+    return k + " " + (name ? plain(*name) : "") + " = " + (value ? plain(*value) : "") + "\n";
+  }
+  if (k == "load") {
+    const Json* path = event.find("path");
+    return "load " + (path ? plain(*path) : "") + "\n";
+  }
+  return k + "\n";
+}
+
+// One request on an open connection; prints the answer and returns the exit status.
+int ask(Connection& c, const Json& request, bool json, const std::string& command) {
+  if (!c.send(tarnwick::remote::WriteJson(request) + "\n")) noPanel("the panel closed the connection");
+  const auto line = c.readLine(kReplyTimeoutMs);
+  if (!line) noPanel("no reply from the panel");
+  auto parsed = tarnwick::remote::ParseJson(*line);
+  const Json* reply = std::get_if<Json>(&parsed);
+  if (!reply) noPanel("the panel's reply is not JSON: " + *line);
+  const Json* ok = reply->find("ok");
+  const bool good = ok && ok->as<bool>() && *ok->as<bool>();
+  if (json) {
+    if (!writeOut(*line + "\n")) return 2;
+  } else if (!good) {
+    const Json* error = reply->find("error");
+    std::fprintf(stderr, "tarnwick-ctl: %s\n", error ? plain(*error).c_str() : line->c_str());
+  } else {
+    std::string text;
+    if (command == "get" || command == "set" || command == "switch" || command == "load")
+      text = plainValues(reply->find("values"), request);
+    else if (command == "step")
+      text = plain(*reply->find("name")) + " = " + plain(*reply->find("value")) + "\n";
+    else if (command == "state")
+      text = plainState(*reply);
+    if (!writeOut(text)) return 2;
+  }
+  if (!good) return 1;
+  if (command == "watch")
+    while (const auto event = c.readLine(-1)) {
+      auto e = tarnwick::remote::ParseJson(*event);
+      const Json* ev = std::get_if<Json>(&e);
+      if (!writeOut(json || !ev ? *event + "\n" : plainEvent(*ev))) return 2;
+    }
+  return 0;
+}
+
+// "NAME=VALUE" split at the first '='.
+std::pair<std::string, std::string> pair(const std::string& arg, const char* command) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0)
+    usageError(std::string(command) + " takes NAME=VALUE, not \"" + arg + "\"");
+  return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+Json request(const std::string& command, const std::vector<std::string>& args) {
+  const auto count = [&](std::size_t n) {
+    if (args.size() != n)
+      usageError(command + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+  };
+  JsonObject r{{"op", command}};
+  if (command == "get") {
+    if (!args.empty()) {
+      JsonArray names;
+      for (const std::string& a : args) names.emplace_back(a);
+      r.emplace_back("names", std::move(names));
+    }
+  } else if (command == "set") {
+    if (args.empty()) usageError("set takes NAME=VALUE...");
+    JsonObject values;
+    for (const std::string& a : args) {
+      auto [name, text] = pair(a, "set");
+      std::int64_t v = 0;
+      const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (res.ec != std::errc() || res.ptr != text.data() + text.size())
+        usageError("the value of " + name + " is not an integer: \"" + text + "\"");
+      values.emplace_back(name, v);
+    }
+    r.emplace_back("values", std::move(values));
+  } else if (command == "switch") {
+    if (args.empty()) usageError("switch takes NAME=on|off...");
+    JsonObject values;
+    for (const std::string& a : args) {
+      auto [name, text] = pair(a, "switch");
+      bool on = false;
+      if (text == "on" || text == "true" || text == "1")
+        on = true;
+      else if (text != "off" && text != "false" && text != "0")
+        usageError("the state of " + name + " is on or off, not \"" + text + "\"");
+      values.emplace_back(name, on);
+    }
+    r.emplace_back("values", std::move(values));
+  } else if (command == "step") {
+    count(3);
+    std::int64_t place = 0;
+    const std::string& p = args[2];
+    const auto res = std::from_chars(p.data(), p.data() + p.size(), place);
+    if (res.ec != std::errc() || res.ptr != p.data() + p.size())
+      usageError("the place is a whole number, not \"" + p + "\"");
+    if (args[1] != "up" && args[1] != "down") usageError("step goes up or down, not \"" + args[1] + "\"");
+    r.emplace_back("name", args[0]);
+    r.emplace_back("direction", args[1]);
+    r.emplace_back("place", place);
+  } else if (command == "save" || command == "load") {
+    count(1);
+    r.emplace_back("path", absolute(args[0]));
+  } else if (command == "reset" || command == "state" || command == "watch") {
+    count(0);
+  } else {
+    usageError("unknown command \"" + command + "\"");
+  }
+  return r;
+}
+
+// Every panel with a socket in the directory where this user's panels keep theirs.
+int list(bool json) {
+  const tarnwick::lock::Directory dir = tarnwick::lock::chooseDirectory();
+  if (dir.path.empty()) noPanel("no directory for panels' sockets: " + dir.problem);
+  DIR* d = ::opendir(dir.path.c_str());
+  if (!d) noPanel("cannot read " + dir.path + ": " + std::strerror(errno));
+  std::vector<std::string> sockets;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.starts_with("tarnwick-") && name.ends_with(".sock"))
+      sockets.push_back(dir.path + "/" + std::string(name));
+  }
+  ::closedir(d);
+  std::string out;
+  for (const std::string& path : sockets) {
+    Connection c;
+    if (!c.open(path).empty() || !c.send("{\"op\":\"state\"}\n")) continue;  // a dead panel's
+    const auto line = c.readLine(kReplyTimeoutMs);
+    if (!line) continue;
+    if (json) {
+      out += *line + "\n";
+      continue;
+    }
+    auto parsed = tarnwick::remote::ParseJson(*line);
+    const Json* reply = std::get_if<Json>(&parsed);
+    if (!reply) continue;
+    const auto field = [&](const char* key) {
+      const Json* v = reply->find(key);
+      return v ? plain(*v) : std::string("?");
+    };
+    out += field("directory") + "\t" + field("device") + "\t" + field("pid") + "\n";
+  }
+  return writeOut(out) ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> dir, socket;
+  bool json = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return writeOut(kUsage) ? 0 : 2;
+    if (arg == "--version") return writeOut(tarnwick::versionText("tarnwick-ctl")) ? 0 : 2;
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--dir" || arg == "--socket") {
+      if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
+      if (dir || socket) usageError("--dir and --socket are given once, and not both");
+      (arg == "--dir" ? dir : socket) = argv[++i];
+    } else if (arg.starts_with('-')) {
+      usageError("unknown option \"" + std::string(arg) + "\"");
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) usageError("a command is missing");
+  const std::string command = argv[i++];
+  const std::vector<std::string> args(argv + i, argv + argc);
+  if (command == "list") {
+    if (!args.empty()) usageError("list takes no argument");
+    if (dir || socket) usageError("list takes neither --dir nor --socket");
+    return list(json);
+  }
+  const Json r = request(command, args);
+
+  std::string path = socket.value_or("");
+  const std::string startDir = dir.value_or(".");
+  if (path.empty()) {
+    const auto files = tarnwick::lock::panelFiles(startDir);
+    if (files.directory.path.empty())
+      noPanel("no directory for panels' sockets: " + files.directory.problem);
+    if (files.socket.empty()) noPanel("cannot look at the directory " + startDir + ": " + std::strerror(errno));
+    path = files.socket;
+  }
+  Connection c;
+  if (const std::string why = c.open(path); !why.empty())
+    noPanel(socket ? "no panel answers at " + path + " (" + why + ")"
+                   : "no panel runs in " + absolute(startDir) + " (" + why + ")");
+  return ask(c, r, json, command);
+}
