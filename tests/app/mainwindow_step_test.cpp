@@ -318,8 +318,10 @@ TEST_F(StepWindowTest, AHeldKeyStepsOncePerPressAndPaintsEachValue) {
   EXPECT_EQ(edit->Text(), "1239") << "one step per press";
   ExpectEdit(kPiezoP, "1239", 3, 1);
   std::string expected;
-  for (std::int32_t v : {1235, 1236, 1237, 1238, 1239})
-    expected += (expected.empty() ? "" : " ") + Commit(kPiezoP, v);
+  for (std::int32_t v : {1235, 1236, 1237, 1238, 1239}) {
+    if (!expected.empty()) expected += ' ';
+    expected += Commit(kPiezoP, v);
+  }
   EXPECT_EQ(Traffic(), expected);
   // Each value was on screen before the next step began.
   std::vector<std::string> seen;

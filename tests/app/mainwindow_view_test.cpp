@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "app/panel.h"
@@ -44,7 +45,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Checked first, so that the compiler sees the four bytes exist on every path it takes.
 void PutInt32(Bytes& b, std::size_t offset, std::uint32_t v) {
+  if (b.size() < offset + 4) throw std::out_of_range("PutInt32 past the end of the bytes");
   for (std::size_t i = 0; i < 4; ++i) b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
