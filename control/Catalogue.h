@@ -302,8 +302,12 @@ static_assert(PushStepsAreOneEach(), "the push steps 1 to 29 are one setting's e
 constexpr bool SwitchesFit() {
   for (const Switch& sw : kSwitches) {
     if (flagSetting(sw).flag != sw.flag) return false;
-    const regs::NamedBit* bit = regs::FindBit(sw.address, sw.mask);
-    if (!bit || bit->strobe) return false;
+    // Looked up by value: GCC's -fsanitize=undefined makes a test of the pointer FindBit
+    // returns no constant expression.
+    bool isSwitchBit = false;
+    for (const regs::NamedBit& bit : regs::kNamedBits)
+      if (bit.address == sw.address && bit.mask == sw.mask) isSwitchBit = !bit.strobe;
+    if (!isSwitchBit) return false;
     for (const Switch& other : kSwitches)
       if (&other != &sw &&
           (other.flag == sw.flag || (other.mask == sw.mask && other.address == sw.address)))
