@@ -1,0 +1,212 @@
+"""The Python client and tarnwick-ctl against a real panel on the simulated board,
+checked in the board's journal and through the panel's own replies; the README's
+examples run as written."""
+
+import json
+import os
+import re
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import tarnwick
+from tarnwick import Panel, PanelError
+
+BINARY = os.environ["TARNWICK_BINARY"]
+CTL = os.environ["TARNWICK_CTL"]
+README = os.environ["TARNWICK_README"]
+START_SECONDS = 60  # a sanitized build under a loaded machine starts slowly
+
+
+class RealPanel:
+    """A panel in a private directory of its own, on a sim board with a journal."""
+
+    def __init__(self):
+        self.root = tempfile.TemporaryDirectory()
+        self.work = os.path.join(self.root.name, "work")
+        self.run_dir = os.path.join(self.root.name, "run")
+        config = os.path.join(self.root.name, "config")
+        os.makedirs(os.path.join(config, "tarnwick"))
+        os.mkdir(self.work)
+        os.mkdir(self.run_dir, 0o700)
+        self.journal = os.path.join(self.root.name, "journal.log")
+        with open(os.path.join(config, "tarnwick", "devices.ini"), "w") as f:
+            f.write("default=Bench\n\n[Bench]\nuri=sim:?journal=%s\n" % self.journal)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config)
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen([BINARY], cwd=self.work, env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                with Panel(socket_file=self.socket()) as p:
+                    p.ping()
+                return self
+            except OSError:
+                if self.process.poll() is not None:
+                    raise RuntimeError("the panel ended: %s" % self.process.stderr.read())
+                time.sleep(0.05)
+        raise RuntimeError("no control socket within %d s" % START_SECONDS)
+
+    def socket(self):
+        st = os.stat(self.work)
+        return os.path.join(self.run_dir, "tarnwick-%x-%x.sock" % (st.st_dev, st.st_ino))
+
+    def panel(self):
+        return Panel(socket_file=self.socket())
+
+    def journal_lines(self):
+        with open(self.journal) as f:
+            return [line.split(" ", 1)[1].strip() for line in f]
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(sig)
+            self.process.wait(60)
+        if self.process:
+            self.process.stderr.close()
+
+    def close(self):
+        self.stop()
+        self.root.cleanup()
+
+    def ctl(self, *args, cwd=None):
+        return subprocess.run([CTL] + list(args), cwd=cwd or self.work, env=self.env,
+                              capture_output=True, text=True, timeout=120)
+
+
+class PanelTestCase(unittest.TestCase):
+    def setUp(self):
+        self.real = RealPanel().start()
+        self.addCleanup(self.real.close)
+        self.panel = self.real.panel()
+        self.addCleanup(self.panel.close)
+
+
+class ClientTest(PanelTestCase):
+    def test_set_reaches_the_board_in_order_and_the_window_holds_it(self):
+        before = len(self.real.journal_lines())
+        self.assertEqual(self.panel.set(PIDPiezoI=300, PIDPiezoP=12),
+                         {"PIDPiezoI": 300, "PIDPiezoP": 12})
+        writes = [l for l in self.real.journal_lines()[before:] if l.startswith("put")]
+        # I's three bytes (registers 3 to 5), a latch, then P's (0 to 2), a latch.
+        self.assertEqual(writes[:3], ["put 3 0x00", "put 4 0x01", "put 5 0x2c"])
+        self.assertEqual(writes[5:8], ["put 0 0x00", "put 1 0x00", "put 2 0x0c"])
+        self.assertEqual(self.panel.get("PIDPiezoP", "PIDPiezoI"),
+                         {"PIDPiezoP": 12, "PIDPiezoI": 300})
+
+    def test_refusals_carry_their_reason_and_apply_nothing_after(self):
+        with self.assertRaises(PanelError) as refused:
+            self.panel.set(PIDPiezoD=5, InputOffset=40000, PIDPiezoG=7)
+        self.assertEqual(str(refused.exception),
+                         "InputOffset: 40000 is out of range -32768 to 32767")
+        self.assertEqual(refused.exception.reply["applied"], ["PIDPiezoD"])
+        self.assertFalse(refused.exception.busy)
+        self.assertEqual(self.panel.get("PIDPiezoD", "PIDPiezoG"), {"PIDPiezoD": 5, "PIDPiezoG": 100})
+        for call, reason in [
+                (lambda: self.panel.set(Nope=1), 'unknown name "Nope"'),
+                (lambda: self.panel.switch(PIDPiezoP=True), '"PIDPiezoP" is not a switch'),
+                (lambda: self.panel.step("PIDPiezoG", "up", 4), "takes places 0 to 3, not 4"),
+                (lambda: self.panel.load("/dev/null"), "is not a configuration file"),
+                (lambda: self.panel.request("load", path="rel.cfg"), "needs an absolute path")]:
+            with self.assertRaises(PanelError) as e:
+                call()
+            self.assertIn(reason, str(e.exception))
+
+    def test_switch_step_state_and_a_saved_file_loaded_back(self):
+        self.assertEqual(self.panel.switch(Lock=True, ScanEnable=False),
+                         {"Lock": True, "ScanEnable": False})
+        self.assertEqual(self.panel.step("PIDPiezoG", "up", 2), 200)
+        path = os.path.join(self.real.root.name, "saved.cfg")
+        self.panel.save(path)
+        self.assertEqual(os.path.getsize(path), 107)
+        self.panel.set(PIDPiezoG=5)
+        self.assertEqual(self.panel.load(path)["PIDPiezoG"], 200)
+        state = self.panel.state()
+        self.assertEqual(state["device"], "Bench")
+        self.assertEqual(state["file"], path)
+        self.assertEqual(state["pid"], self.real.process.pid)
+        self.assertEqual(state["directory"], self.real.work)
+        self.assertEqual(state["link"]["state"], "unknown")
+
+    def test_watch_yields_every_change_whoever_made_it(self):
+        changes = self.panel.watch(timeout=30)
+        other = self.real.panel()
+        self.addCleanup(other.close)
+        other.set(PIDCurrentP=5)
+        other.switch(Lock=True)
+        other.reset()
+        self.assertEqual(next(changes), {"event": "commit", "name": "PIDCurrentP", "value": 5})
+        self.assertEqual(next(changes), {"event": "switch", "name": "Lock", "value": True})
+        reset = next(changes)
+        self.assertEqual(reset["event"], "reset")
+        self.assertEqual(reset["values"]["PIDCurrentP"], 5)
+
+
+class CtlTest(PanelTestCase):
+    def test_plain_text_json_and_exit_statuses(self):
+        r = self.real.ctl("set", "PIDPiezoP=12", "PIDPiezoI=3")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "PIDPiezoP = 12\nPIDPiezoI = 3\n", ""))
+        r = self.real.ctl("--json", "get", "Lock")
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "values": {"Lock": False}})
+        r = self.real.ctl("set", "PIDPiezoP=-1")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "tarnwick-ctl: PIDPiezoP: -1 is out of range 0 to 16777215\n")
+        self.assertEqual(self.real.ctl("set", "PIDPiezoP=x").returncode, 2)
+        self.assertEqual(self.real.ctl("step", "PIDPiezoP", "sideways", "1").returncode, 2)
+        # A relative path is made absolute from where tarnwick-ctl runs.
+        r = self.real.ctl("save", "here.cfg")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.path.getsize(os.path.join(self.real.work, "here.cfg")), 107)
+        r = self.real.ctl("list")
+        self.assertEqual(r.stdout, "%s\tBench\t%d\n" % (self.real.work, self.real.process.pid))
+        # Another directory has no panel.
+        r = self.real.ctl("get", cwd=self.real.root.name)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("no panel runs in", r.stderr)
+
+    def test_the_readme_examples_run_as_written(self):
+        with open(README) as f:
+            text = f.read()
+        section = text[text.index("## Scripting a running panel"):]
+        shell = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
+        python = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        self.assertEqual(len(shell.strip().splitlines()), 3)
+        self.assertEqual(len(python.strip().splitlines()), 3)
+        env = dict(self.real.env, PATH=os.path.dirname(CTL) + os.pathsep + os.environ["PATH"],
+                   PYTHONPATH=os.path.dirname(tarnwick.__file__))
+        r = subprocess.run(["bash", "-e", "-c", shell], cwd=self.real.work, env=env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown = re.search(r"```\n(PIDPiezoP = .*?)```", section, re.S).group(1)
+        self.assertEqual(r.stdout, shown)
+        r = subprocess.run([sys.executable, "-c", python], cwd=self.real.work, env=env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, re.search(r"```\n(\{'PIDPiezoG'.*?)```", section, re.S).group(1))
+
+
+class StaleSocketTest(unittest.TestCase):
+    def test_a_killed_panels_socket_is_replaced(self):
+        real = RealPanel().start()
+        self.addCleanup(real.close)
+        real.stop(signal.SIGKILL)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(real.socket()).st_mode))
+        with self.assertRaises(ConnectionRefusedError):
+            real.panel()
+        real.start()
+        with real.panel() as p:
+            self.assertEqual(p.get("PIDPiezoP"), {"PIDPiezoP": 1})
+        real.stop()
+        self.assertFalse(os.path.exists(real.socket()))
+
+
+if __name__ == "__main__":
+    unittest.main()
