@@ -320,7 +320,11 @@ void TForm3::WireHandlers() {
   Ui::Form3& f = *ui;
   for (const EditRow& r : kEditRows) {
     Edit* edit = f.*r.edit;
-    edit->OnExit = call(r.exit);
+    // Leaving the edit commits what was typed: from then on it is no typing in progress.
+    edit->OnExit = [edit, exit = call(r.exit)] {
+      edit->setModified(false);
+      exit();
+    };
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
       (this->*h)(this, key, shift);
     };

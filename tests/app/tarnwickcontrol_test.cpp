@@ -7,33 +7,11 @@
 #include <QTimer>
 #include <fstream>
 
-#include "app/ControlServer.h"
-#include "control_client.h"
-#include "panel.h"
+#include "control_panel.h"
 #include "platform/vcl/edit.h"
 
 namespace tarnwick::testing {
 namespace {
-
-class ControlTest : public PanelTest {
- protected:
-  void Start() {
-    PanelTest::Start();
-    ASSERT_TRUE(socketDir.isValid());
-    path = socketDir.path().toStdString() + "/panel.sock";
-    ASSERT_EQ(form->OpenControlSocket(path), "");
-    client = std::make_unique<ControlClient>(path);
-    ForgetTraffic();
-  }
-  std::string Ask(const std::string& line) { return client->Exchange(line); }
-  static bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-  }
-
-  QTemporaryDir socketDir;
-  std::string path;
-  std::unique_ptr<ControlClient> client;
-};
 
 TEST_F(ControlTest, SetIsTheEditsCommitInTheOrderGiven) {
   Start();
