@@ -4,8 +4,10 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <cmath>
@@ -810,6 +812,11 @@ void TForm3::ResetButtonClick(QObject*) {
 // by path. So does DefaultConfigPath once the directory was removed: a directory made
 // again under its name takes the save, and the window can still be closed.
 void TForm3::SaveConfigFile(const std::string& fileName) {
+  if (fileName == ControllerSettings.DefaultConfigPath && !DefaultConfigUnread.empty())
+    throw tarnwick::Exception(QStringLiteral("default.cfg could not be read when Tarnwick started "
+                                             "(%1), so saving would replace settings it never "
+                                             "loaded")
+                                  .arg(QString::fromLocal8Bit(DefaultConfigUnread)));
   const tarnwick::config::ConfigImage image = tarnwick::config::EncodeConfig(ControllerSettings);
   if (fileName == ControllerSettings.DefaultConfigPath && StartDir.fd() >= 0 && !StartDir.removed())
     tarnwick::config::WriteConfigBytesAt(StartDir.fd(), "default.cfg", fileName, image);
@@ -817,18 +824,26 @@ void TForm3::SaveConfigFile(const std::string& fileName) {
     tarnwick::config::WriteConfigBytes(fileName, image);
 }
 
+// Only a regular file is read: a default.cfg that leads to a FIFO or a device is as
+// unreadable as one without read permission. Either is ignored, and remembered, so
+// that no save replaces it with what it never held.
 void TForm3::LoadConfigFile(const std::string& fileName) {
-  const auto bytes = fileName == ControllerSettings.DefaultConfigPath && StartDir.fd() >= 0
-                         ? tarnwick::config::ReadConfigBytesAt(StartDir.fd(), "default.cfg")
-                         : tarnwick::config::ReadConfigBytes(fileName);
-  if (bytes) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
+  using tarnwick::config::ConfigRead;
+  const bool isDefault = fileName == ControllerSettings.DefaultConfigPath;
+  const ConfigRead read = isDefault && StartDir.fd() >= 0
+                              ? tarnwick::config::ReadConfigFileAt(StartDir.fd(), "default.cfg")
+                              : tarnwick::config::ReadConfigFile(fileName);
+  const bool wasRead = read.status == ConfigRead::Status::Read;
+  if (wasRead) tarnwick::config::DecodeConfig(read.bytes, ControllerSettings);
+  if (isDefault)
+    DefaultConfigUnread = read.status == ConfigRead::Status::Unreadable ? read.problem : "";
   {
     const Pushing pushing(pushing_);
     ApplyAllSettings();
   }
   LoadedConfigPath = fileName;
   Notify(tarnwick::remote::EventLine(
-      "load", {{"path", fileName}, {"read", bytes.has_value()}, {"values", SettingValues({})}}));
+      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({})}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------
@@ -855,13 +870,59 @@ void TForm3::closeEvent(QCloseEvent* event) {
     FormClose(this, action);
     event->accept();
   };
-  if (tarnwick::app::ClosingOnSignal())
+  if (tarnwick::app::ClosingOnSignal()) {
     tarnwick::app::RunSignalGuarded(close);
-  else
-    tarnwick::RunGuarded(close);
+    return;
+  }
+  QString failure;
+  try {
+    close();
+    return;
+  } catch (const tarnwick::Exception& e) {
+    failure = e.Message();
+  } catch (...) {
+  }
+  if (CloseAfterFailedSave(failure)) event->accept();
 }
 
 // --- The File menu -----------------------------------------------------------------
+
+namespace {
+std::string chosenFile(QFileDialog* dialog);
+}  // namespace
+
+// The box of a close whose save failed: OK keeps the window for another try; the
+// operator may also save elsewhere, which then closes it, or close without saving once
+// he has confirmed that the changes go. True when the window may close.
+bool TForm3::CloseAfterFailedSave(const QString& reason) {
+  const QString title = QGuiApplication::applicationDisplayName();
+  QMessageBox box(QMessageBox::Critical, title, reason, QMessageBox::Ok, this);
+  QPushButton* saveAs = box.addButton(QStringLiteral("Save as..."), QMessageBox::AcceptRole);
+  QPushButton* discard =
+      box.addButton(QStringLiteral("Close without saving"), QMessageBox::DestructiveRole);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(box.button(QMessageBox::Ok));
+  box.exec();
+  if (box.clickedButton() == saveAs) {
+    bool saved = false;
+    tarnwick::RunGuarded([this, &saved] {
+      const std::string name = chosenFile(SaveDialog());
+      if (name.empty()) return;
+      SaveConfigFile(name);
+      saved = true;
+    });
+    return saved;
+  }
+  if (box.clickedButton() == discard) {
+    QMessageBox confirm(QMessageBox::Warning, title,
+                        QStringLiteral("Your changes since the last save will be lost"),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+    confirm.setDefaultButton(QMessageBox::Cancel);
+    confirm.setEscapeButton(QMessageBox::Cancel);
+    return confirm.exec() == QMessageBox::Ok;
+  }
+  return false;
+}
 
 // The File menu's dialogs, with default settings. They are made on first use: building
 // them, with their icons and file system model, is a large share of the start-up, and

@@ -165,6 +165,10 @@ class TForm3 : public tarnwick::Form {
   void LoadConfigFile(const std::string& fileName);
   // The start-up directory, held open for the run, and the lock on it.
   tarnwick::app::StartDirectory StartDir;
+  // Why default.cfg, which existed at start-up, could not be read then; empty when it
+  // was read or missing. While set, saving over it is refused: it would replace settings
+  // that were never loaded.
+  std::string DefaultConfigUnread;
 
   // Menu and window.
   void SelectDevice1Click(QObject* Sender);
@@ -196,6 +200,7 @@ class TForm3 : public tarnwick::Form {
   void WireHandlers();
   QFileDialog* SaveDialog();
   QFileDialog* OpenDialog();
+  bool CloseAfterFailedSave(const QString& reason);
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::Setting& p, tarnwick::Edit* edit);

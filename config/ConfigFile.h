@@ -22,6 +22,23 @@ std::optional<std::vector<std::uint8_t>> ReadConfigBytes(const std::string& path
 // The same for a name inside an open directory.
 std::optional<std::vector<std::uint8_t>> ReadConfigBytesAt(int dirFd, const std::string& name);
 
+// What reading a configuration file gave.
+struct ConfigRead {
+  enum class Status {
+    Read,        // bytes holds the first min(size, 107) bytes
+    Missing,     // no file of that name
+    Unreadable,  // it exists but gave nothing: problem says why
+  };
+  Status status = Status::Missing;
+  std::vector<std::uint8_t> bytes;
+  std::string problem;  // "Permission denied", "not a regular file", ...
+};
+
+// Only a regular file is read (a name that leads to a FIFO, a device or a directory is
+// Unreadable, and is never opened), at most 107 bytes of it.
+ConfigRead ReadConfigFile(const std::string& path);
+ConfigRead ReadConfigFileAt(int dirFd, const std::string& name);
+
 // Replaces the file with exactly these bytes, or leaves it as it was (the class
 // library's saveFileBytes: a synced temporary renamed over the file where that keeps
 // the file's identity, in place with restore-on-failure elsewhere). An existing file

@@ -322,6 +322,86 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFailureTest,
                                            SaveFailure{"cannot_be_created", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- A default.cfg that exists but cannot be read -----------------------------------
+
+struct UnreadCase {
+  const char* name;
+  const char* why;  // as the refusal names it
+};
+
+class UnreadDefaultTest : public LifecycleTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+// It is ignored at start-up, as a missing one, so the defaults are pushed; but the close
+// must not replace what it never read: the save is refused, the window stays, and the
+// file is as it was.
+TEST_P(UnreadDefaultTest, IsIgnoredAndNeverReplaced) {
+  const std::string row = GetParam().name;
+  const fs::path file = config();
+  const Bytes stored = NonDefaultImage();
+  std::optional<AsNobody> nobody;
+  if (row == "no_read_permission") {
+    WriteFile(file, stored);
+    fs::permissions(file, fs::perms::owner_write);
+    if (::geteuid() == 0) {
+      // Root reads anything: the panel starts as nobody, who owns the file but may only
+      // write it, as the operator who made it 0200 does.
+      fs::permissions(file.parent_path().parent_path(),
+                      fs::perms::owner_all | fs::perms::others_exec);
+      fs::permissions(file.parent_path(), fs::perms::all);
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      sandbox.useSim(kDevice);  // nobody may read the table, not write it
+      nobody.emplace();
+      ASSERT_TRUE(nobody->ok());
+    }
+  } else if (row == "fifo") {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  } else if (row == "link_to_dev_zero") {
+    fs::create_symlink("/dev/zero", file);
+  } else if (row == "directory") {
+    fs::create_directory(file);
+  }
+  StartShown();
+  nobody.reset();
+
+  const config::ConfigImage defaults = config::EncodeConfig(Defaults());
+  const config::ConfigImage now = config::EncodeConfig(settings());
+  EXPECT_EQ(Bytes(now.begin(), now.end()), Bytes(defaults.begin(), defaults.end()));
+  ASSERT_NE(board(), nullptr);
+  EXPECT_EQ(board()->latchCount(), 20) << "the defaults were pushed";
+  EXPECT_TRUE(NoMessageBoxShown());
+
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(boxes.seen().size(), 1u);
+  EXPECT_EQ(boxes.seen().front().icon, QMessageBox::Critical);
+  EXPECT_EQ(FirstText(boxes).toStdString(),
+            std::string("default.cfg could not be read when Tarnwick started (") + GetParam().why +
+                "), so saving would replace settings it never loaded");
+  ui().SaveConfig1->trigger();
+  EXPECT_EQ(boxes.seen().size(), 2u) << "File > Save Config is refused alike";
+
+  if (row == "no_read_permission" || row == "directory") {
+    fs::permissions(file, fs::perms::owner_all);
+    if (row == "no_read_permission") {
+      EXPECT_EQ(ReadFile(file), stored);
+    }
+  }
+  EXPECT_EQ(fs::symlink_status(file).type(), row == "fifo"               ? fs::file_type::fifo
+                                             : row == "link_to_dev_zero" ? fs::file_type::symlink
+                                             : row == "directory"        ? fs::file_type::directory
+                                                                         : fs::file_type::regular);
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "default.cfg") << "left behind";
+  form->SetTearingDown(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadDefaultTest,
+                         ::testing::Values(UnreadCase{"no_read_permission", "Permission denied"},
+                                           UnreadCase{"fifo", "not a regular file"},
+                                           UnreadCase{"link_to_dev_zero", "not a regular file"},
+                                           UnreadCase{"directory", "not a regular file"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // An error shown while the loop runs does not stop the panel: the operator can go on
 // editing, and the board still hears every commit.
 TEST_F(LifecycleTest, AFailedCloseInTheLoopIsShownAndThePanelGoesOn) {

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -863,6 +864,84 @@ TEST_F(MainWindowTest, AFailedSaveKeepsTheOldFileAndTheWindow) {
   PutInt32(saved, 0, 77);
   EXPECT_EQ(ReadFile(Work() / "default.cfg"), saved);
 }
+
+// --- A close that cannot save ---------------------------------------------------------
+
+struct CloseBoxCase {
+  const char* name;
+  std::vector<QString> clicks;        // one button of each box, in turn
+  std::optional<std::string> saveAs;  // the name typed into the save dialog, "" to cancel
+  bool closes;
+  std::optional<std::string> second;  // the start of the second box's text
+};
+
+class CloseBoxTest : public MainWindowTest, public ::testing::WithParamInterface<CloseBoxCase> {};
+
+// The close's box keeps its retry and offers the two ways out, each clicked with the
+// mouse as the operator clicks it. A default.cfg that was a FIFO at start-up is one
+// that no close may save.
+TEST_P(CloseBoxTest, OffersSaveAsAndCloseWithoutSaving) {
+  const CloseBoxCase& c = GetParam();
+  ASSERT_EQ(::mkfifo((Work() / "default.cfg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Work() / "fifo.cfg").c_str(), 0600), 0);
+  StartShown();
+  settings().PIDPiezoP = 4242;
+  for (const QString& text : c.clicks) boxes.clickNext(text);
+  std::optional<DialogAnswer> answer;
+  if (c.saveAs) {
+    answer.emplace(QString::fromStdString(c.saveAs->empty() ? "" : (Work() / *c.saveAs).string()),
+                   [](QFileDialog* d) { d->setOption(QFileDialog::DontConfirmOverwrite); });
+  }
+
+  TriggerFromMenu(form->menuBar(), ui().Exit1);
+  QTest::qWait(50);
+
+  if (c.saveAs) {
+    EXPECT_TRUE(answer->answered());
+  }
+  EXPECT_EQ(form->isVisible(), !c.closes);
+  ASSERT_EQ(boxes.seen().size(), c.second ? 2u : 1u);
+  EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(boxes.seen()[0].text.startsWith("default.cfg could not be read"))
+      << boxes.seen()[0].text.toStdString();
+  if (c.second) {
+    EXPECT_TRUE(boxes.seen()[1].text.toStdString().rfind(*c.second, 0) == 0)
+        << boxes.seen()[1].text.toStdString();
+  }
+  if (c.saveAs && *c.saveAs == "saved.cfg") {
+    Bytes saved = kDefaultBytes;
+    PutInt32(saved, 0, 4242);
+    EXPECT_EQ(ReadFile(Work() / "saved.cfg"), saved);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((Work() / "default.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "default.cfg is never written";
+  if (!c.closes) form->SetTearingDown(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseBoxTest,
+    ::testing::Values(
+        CloseBoxCase{"ok_keeps_the_window", {"OK"}, std::nullopt, false, std::nullopt},
+        CloseBoxCase{
+            "save_as_saves_there_and_closes", {"Save as..."}, "saved.cfg", true, std::nullopt},
+        CloseBoxCase{"save_as_cancelled_keeps_the_window", {"Save as..."}, "", false, std::nullopt},
+        CloseBoxCase{"save_as_that_fails_keeps_the_window",
+                     {"Save as..."},
+                     "fifo.cfg",
+                     false,
+                     "Cannot create file"},
+        CloseBoxCase{"close_without_saving_confirmed",
+                     {"Close without saving", "OK"},
+                     std::nullopt,
+                     true,
+                     "Your changes since the last save will be lost"},
+        CloseBoxCase{"close_without_saving_cancelled",
+                     {"Close without saving", "Cancel"},
+                     std::nullopt,
+                     false,
+                     "Your changes since the last save will be lost"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::testing

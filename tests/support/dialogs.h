@@ -36,6 +36,10 @@ class MessageBoxWatcher {
 
   const std::vector<SeenMessageBox>& seen() const { return seen_; }
 
+  // The next box is answered by a mouse click on its button with this text ('&' left
+  // out), as the operator answers it; one text for each box, in turn.
+  void clickNext(const QString& buttonText) { clicks_.push_back(buttonText); }
+
   // Processes events until `count` boxes have been seen or timeoutMs has passed.
   bool waitFor(std::size_t count = 1, int timeoutMs = 5000) {
     return QTest::qWaitFor([&] { return seen_.size() >= count; }, timeoutMs);
@@ -58,7 +62,16 @@ class MessageBoxWatcher {
     return false;
   }
 
-  void close(QMessageBox* box) const {
+  void close(QMessageBox* box) {
+    if (!clicks_.empty()) {
+      const QString text = clicks_.front();
+      clicks_.erase(clicks_.begin());
+      for (QAbstractButton* b : box->buttons()) {
+        if (QString(b->text()).remove('&') != text) continue;
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+    }
     QAbstractButton* button = answer_ != QMessageBox::NoButton ? box->button(answer_) : nullptr;
     if (!button) button = box->escapeButton();
     if (button)
@@ -71,6 +84,7 @@ class MessageBoxWatcher {
   std::unique_ptr<QTimer> timer_;
   std::vector<SeenMessageBox> seen_;
   std::vector<QPointer<QMessageBox>> handled_;
+  std::vector<QString> clicks_;
 };
 
 // Runs trigger with a watcher armed and returns the first box it made show, also one

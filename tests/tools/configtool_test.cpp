@@ -332,14 +332,36 @@ INSTANTIATE_TEST_SUITE_P(Files, ShowTest, ::testing::ValuesIn(showCases()),
                            return std::string(param_info.param.label);
                          });
 
-TEST_F(ConfigToolTest, ShowRefusesWhatItCannotRead) {
+// Nothing but a regular file holds a configuration: a FIFO or a device is refused, not
+// shown as an empty or a zeroed file, and a set leaves it as it was.
+TEST_F(ConfigToolTest, ShowAndSetRefuseWhatItCannotRead) {
   std::filesystem::create_directory(path("adir"));
-  for (const std::string& file : {path("missing.cfg"), path("adir")}) {
-    const Result r = run({"show", file});
-    EXPECT_EQ(r.status, 2) << file;
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", path("zero"));
+  const struct {
+    std::string file;
+    const char* why;
+  } cases[] = {
+      {path("missing.cfg"), "No such file or directory"},
+      {path("adir"), "not a regular file"},
+      {path("fifo"), "not a regular file"},
+      {path("zero"), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result r = run({"show", c.file});
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("cannot read \"" + file + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot read \"" + c.file + "\": " + c.why), std::string::npos) << r.err;
   }
+  for (const char* name : {"fifo", "zero"}) {
+    const Result r = run({"set", path(name), "Locked=1"});
+    EXPECT_EQ(r.status, 2) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("zero")));
 }
 
 // --- set ---------------------------------------------------------------------------

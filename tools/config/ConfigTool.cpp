@@ -125,20 +125,6 @@ std::string cutNote(const Loaded& loaded, const Entry& cut) {
 }
 
 // The reason a file could not be read, for the message.
-std::string readFailure(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  return "it cannot be read";
-}
-
-bool missing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 struct Failure {
   std::string message;
   bool usage = false;  // the command line itself is wrong
@@ -155,21 +141,25 @@ std::string quoted(std::string_view text) {
 
 // Throws Failure when the file cannot be read; a missing file is an error too, unless
 // the caller is to start from the defaults.
+// Only a regular file is read: a FIFO or a device holds no configuration, and is refused
+// rather than shown as an empty one.
 Loaded loadFile(const std::string& path, bool missingIsDefaults, bool& wasMissing) {
   wasMissing = false;
-  const auto bytes = config::ReadConfigBytes(path);
-  if (!bytes) {
-    if (missingIsDefaults && missing(path)) {
+  const config::ConfigRead read = config::ReadConfigFile(path);
+  if (read.status == config::ConfigRead::Status::Missing) {
+    if (missingIsDefaults) {
       wasMissing = true;
       return LoadFromBytes({}, 0);
     }
-    throw Failure{"cannot read " + quoted(path) + ": " + readFailure(path)};
+    throw Failure{"cannot read " + quoted(path) + ": " + std::strerror(ENOENT)};
   }
-  std::uint64_t size = bytes->size();
+  if (read.status == config::ConfigRead::Status::Unreadable)
+    throw Failure{"cannot read " + quoted(path) + ": " + read.problem};
+  std::uint64_t size = read.bytes.size();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
     size = std::max(size, static_cast<std::uint64_t>(st.st_size));
-  return LoadFromBytes(*bytes, size);
+  return LoadFromBytes(read.bytes, size);
 }
 
 Loaded loadFile(const std::string& path) {
