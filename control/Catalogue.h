@@ -285,18 +285,19 @@ constexpr bool BoundsFit() {
 }
 static_assert(BoundsFit(), "every field's bounds are its capacity and hold the default");
 
-// The full push has 29 steps, each one setting's.
+// The full push's steps are numbered 1 to N, one setting's each, N being the number of
+// settings pushed (29 today).
 constexpr bool PushStepsAreOneEach() {
-  for (int step = 1; step <= 29; ++step) {
+  int pushed = 0;
+  for (const Setting& s : kSettings) pushed += s.pushStep != kNotPushed ? 1 : 0;
+  for (int step = 1; step <= pushed; ++step) {
     int n = 0;
     for (const Setting& s : kSettings) n += s.pushStep == step ? 1 : 0;
     if (n != 1) return false;
   }
-  for (const Setting& s : kSettings)
-    if (s.pushStep > 29) return false;
   return true;
 }
-static_assert(PushStepsAreOneEach(), "the push steps 1 to 29 are one setting's each");
+static_assert(PushStepsAreOneEach(), "the push steps are numbered 1 to N, one setting's each");
 
 // Every switch: a flag of the record, a named switch bit of its own; every flag a switch's.
 constexpr bool SwitchesFit() {

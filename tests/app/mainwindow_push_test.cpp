@@ -260,16 +260,17 @@ TEST_F(PanelTest, ThePushFollowsTheCataloguesOrder) {
 // box is the control named after it.
 TEST_F(PanelTest, EverySettingAndSwitchFindsItsOwnControl) {
   Start();
-  int edits = 0;
+  // Every pushed number has an edit but the waveform choice, which has the radio group.
+  const control::Setting* waveform = control::findSetting("TestWaveformIndex");
   for (const control::Setting& s : control::kSettings) {
     Edit* edit = form->EditOf(s);
-    if (!edit) continue;
-    ++edits;
+    if (s.isFlag() || s.pushStep == control::kNotPushed || &s == waveform) {
+      EXPECT_EQ(edit, nullptr) << s.name;
+      continue;
+    }
+    ASSERT_NE(edit, nullptr) << s.name;
     EXPECT_EQ(edit->objectName().toStdString(), std::string(s.name) + "Edit");
   }
-  EXPECT_EQ(edits, 17) << "every numeric parameter but the reserved one and the waveform choice";
-  EXPECT_EQ(form->EditOf(*control::findSetting("Locked")), nullptr);
-  EXPECT_EQ(form->EditOf(*control::findSetting("PIDCurrentReserved")), nullptr);
   for (const control::Switch& sw : control::kSwitches) {
     QCheckBox* box = form->CheckBoxOf(sw);
     ASSERT_NE(box, nullptr) << sw.name;
