@@ -171,14 +171,14 @@ void ControlServer::readFrom(Client* c) {
   serveAll();
 }
 
-// Answers every complete line waiting, client by client. A request that runs the
-// event loop (none should) cannot start a second one inside it.
+// Answers one complete line of each client. A request that runs the event loop (none
+// should) cannot start a second one inside it.
 void ControlServer::serveAll() {
   if (serving_) return;
   const Walk walk(*this);
   serving_ = true;
-  for (bool more = true; more;) {
-    more = false;
+  bool more = false;
+  {
     for (std::size_t k = 0; k < clients_.size(); ++k) {
       Client* c = clients_[k].get();
       if (c->closing || !c->socket) continue;
@@ -214,14 +214,22 @@ void ControlServer::serveAll() {
         }
         if (watch) c->watching = true;
       }
-      // The handler may have dropped clients (none does); look the client up again.
-      if (std::any_of(clients_.begin(), clients_.end(),
-                      [c](const auto& p) { return p.get() == c; }))
-        send(c, reply);
-      break;  // one request, then the next client's turn
+      send(c, reply);
     }
   }
   serving_ = false;
+  // The next round after the event loop's turn, so that every other client's bytes are
+  // read first: a client with many lines waiting takes one per round.
+  if (more && !roundPending_) {
+    roundPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          roundPending_ = false;
+          serveAll();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 // Dropped clients leave the list only where no loop runs over it.

@@ -66,6 +66,7 @@ class ControlServer : public QObject {
   std::vector<std::unique_ptr<Client>> clients_;
   bool serving_ = false;  // a request is being answered; others wait their turn
   int depth_ = 0;         // loops over clients_ in progress
+  bool roundPending_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,7 @@ class ControlServerTest : public ::testing::Test {
   void Listen() {
     server = std::make_unique<ControlServer>([this](const remote::Request& r, bool& watch) {
       watch = r.op == remote::Op::Watch;
+      if (r.op == remote::Op::Set) QTest::qSleep(5);  // a latch's worth of work
       return remote::OkReply(r.id, {{"payload", std::string(payload, 'x')}});
     });
     ASSERT_EQ(server->listen(path), "");
@@ -70,6 +72,24 @@ TEST_F(ControlServerTest, ANinthClientIsRefusedUntilOneLeaves) {
   QTRY_COMPARE(server->clients(), 7u);
   ControlClient next(path);
   EXPECT_EQ(next.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
+}
+
+TEST_F(ControlServerTest, AClientWithManyRequestsWaitingTakesOnePerRound) {
+  Listen();
+  ControlClient busy(path);
+  std::string requests;
+  for (int k = 0; k < 200; ++k) requests += "{\"op\":\"set\",\"values\":{\"PIDPiezoP\":1}}\n";
+  ASSERT_TRUE(busy.Send(requests));  // a second of work queued at once
+  QCoreApplication::processEvents();
+  ControlClient other(path);
+  EXPECT_EQ(other.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
+  // Served long before the other's queue is through.
+  int answered = 0;
+  ::fcntl(busy.fd(), F_SETFL, O_NONBLOCK);
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(busy.fd(), buf, sizeof buf, 0)) > 0;)
+    answered += static_cast<int>(std::count(buf, buf + n, '\n'));
+  EXPECT_LT(answered, 100);
 }
 
 TEST_F(ControlServerTest, ALineOverTheLimitIsRefusedAndTheConnectionClosed) {
