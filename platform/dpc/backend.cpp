@@ -1,6 +1,6 @@
 #include "platform/dpc/backend.h"
 
-#include <array>
+#include <vector>
 
 #include "platform/dpc/simboard.h"
 #include "platform/dpc/serialbackend.h"
@@ -10,28 +10,54 @@
 namespace tarnwick::dpc {
 namespace {
 
-struct Scheme {
-  std::string_view name;
-  BackendResult (*make)(std::string_view deviceName, std::string_view uri);
-};
-
-constexpr std::array kSchemes{
-    Scheme{"sim", &sim::makeBackend},
-    Scheme{"tcp", &makeTcpBackend},
-    Scheme{"udp", &makeUdpBackend},
-    Scheme{"serial", &makeSerialBackend},
-};
+// The registry: one line per backend, in the order the editor lists them. The first
+// is the built-in table's.
+std::vector<Scheme>& registry() {
+  static std::vector<Scheme> known{
+      sim::kScheme,
+      kTcpScheme,
+      kUdpScheme,
+      kSerialScheme,
+  };
+  return known;
+}
 
 }  // namespace
 
-BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
+std::span<const Scheme> schemes() { return registry(); }
+
+const Scheme* schemeOf(std::string_view uri) {
   const auto colon = uri.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {nullptr, "no scheme"};
-  const auto scheme = uri.substr(0, colon);
-  for (const auto& known : kSchemes) {
-    if (known.name == scheme) return known.make(deviceName, uri);
+  if (colon == std::string_view::npos) return nullptr;
+  for (const Scheme& scheme : registry()) {
+    if (scheme.name == uri.substr(0, colon)) return &scheme;
   }
-  return {nullptr, "unknown scheme \"" + std::string(scheme) + "\""};
+  return nullptr;
+}
+
+void registerScheme(const Scheme& scheme) {
+  for (Scheme& known : registry()) {
+    if (known.name == scheme.name) {
+      known = scheme;
+      return;
+    }
+  }
+  registry().push_back(scheme);
+}
+
+std::string_view builtInUri() { return registry().front().example; }
+
+std::string uriProblem(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "no scheme";
+  const Scheme* scheme = schemeOf(uri);
+  if (!scheme) return "unknown scheme \"" + std::string(uri.substr(0, colon)) + "\"";
+  return scheme->check(uri);
+}
+
+BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
+  if (std::string problem = uriProblem(uri); !problem.empty()) return {nullptr, problem};
+  return schemeOf(uri)->make(deviceName, uri);
 }
 
 bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {

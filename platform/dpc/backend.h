@@ -4,22 +4,34 @@
 // opened to the device share it. Calls come from one thread.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/dpc/dpcutil.h"
 
 namespace tarnwick::dpc {
 
+// What a backend call came to: ercNoError, or the code and the reason for the operator,
+// which names the peer ("connection refused (127.0.0.1:1)"). The library keeps the
+// reason of each device's last failed access (linkStatus in library.h).
+struct Outcome {
+  DpcErc erc = ercNoError;
+  std::string reason;  // empty on success
+  bool ok() const { return erc == ercNoError; }
+};
+
+inline Outcome failed(DpcErc erc, std::string reason) { return {erc, std::move(reason)}; }
+
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Each returns ercNoError or the reason of the failure.
-  virtual DpcErc open() = 0;
+  virtual Outcome open() = 0;
   // Completes the transaction that an open (or a transfer) started.
-  virtual DpcErc wait() = 0;
-  virtual DpcErc getReg(std::uint8_t address, std::uint8_t& value) = 0;
-  virtual DpcErc putReg(std::uint8_t address, std::uint8_t value) = 0;
+  virtual Outcome wait() = 0;
+  virtual Outcome getReg(std::uint8_t address, std::uint8_t& value) = 0;
+  virtual Outcome putReg(std::uint8_t address, std::uint8_t value) = 0;
   virtual void close() {}
   // Forgets whatever the transport remembers of the board (connections, back-off), as
   // after a power cycle of the board. DpcInit calls it before reading the table.
@@ -31,8 +43,36 @@ struct BackendResult {
   std::string problem;               // why not, for the operator
 };
 
-// An unknown scheme or a malformed uri gives no backend. A new backend adds its
-// scheme to the list in backend.cpp.
+// A transport the library knows: one entry of the registry, defined in its backend's
+// file. Everything that lists, explains or checks uris (the device window's editor,
+// tarnwick-devices) reads it from here.
+struct Scheme {
+  std::string_view name;     // before the ':' of a uri: "tcp"
+  std::string_view label;    // what the editor lists: "tcp://"
+  std::string_view example;  // a uri the editor puts in when the scheme is picked
+  std::string_view help;     // the syntax, one line
+  // Why the uri (of this scheme) cannot be used; empty when it can. Opens, creates and
+  // sends nothing, so it may run on every keystroke.
+  std::string (*check)(std::string_view uri);
+  // Runs only on a uri that passed check.
+  BackendResult (*make)(std::string_view deviceName, std::string_view uri);
+};
+
+// Every scheme, in the order the editor lists them.
+std::span<const Scheme> schemes();
+// The scheme of the uri (the text before its first ':'), or null.
+const Scheme* schemeOf(std::string_view uri);
+// Adds a scheme at run time (tests); a product backend is a line of backend.cpp's
+// registry instead. A name already known replaces that entry.
+void registerScheme(const Scheme& scheme);
+// The uri of the built-in table's one device, the first scheme's example.
+std::string_view builtInUri();
+
+// Why the uri cannot be used (no scheme, an unknown one, or its check's reason); empty
+// when it can. Side-effect free, like the checks.
+std::string uriProblem(std::string_view uri);
+
+// uriProblem first; then the scheme makes the backend.
 BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 
 // A number in a uri: decimal or 0x hex, no sign or blanks, at most max.

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/dpc/backend.h"
 #include "platform/files/files.h"
 
 namespace tarnwick::dpc {
@@ -565,6 +566,10 @@ ChangeResult applyChange(std::string_view bytes, const TableChange& change) {
   return {true, std::move(out), {}};
 }
 
+std::string builtInTable() {
+  return "default=Simulator\n\n[Simulator]\nuri=" + std::string(builtInUri()) + "\n";
+}
+
 std::string tablePath() {
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   return base.isEmpty() ? std::string()
@@ -579,13 +584,13 @@ LoadResult loadTable(const std::string& path) {
   result.status = raw.status;
   result.problem = raw.problem;
   if (raw.status == LoadStatus::Ok) result.table = parseTable(raw.bytes);
-  if (raw.status == LoadStatus::Missing) result.table = parseTable(kBuiltInTable);
+  if (raw.status == LoadStatus::Missing) result.table = parseTable(builtInTable());
   return result;
 }
 
 TableBytes loadTableBytes(const std::string& path) {
   RawFile raw = readTableFile(path);
-  if (raw.status == LoadStatus::Missing) raw.bytes = kBuiltInTable;
+  if (raw.status == LoadStatus::Missing) raw.bytes = builtInTable();
   return {raw.status, std::move(raw.bytes), std::move(raw.problem)};
 }
 
@@ -598,7 +603,7 @@ ChangeResult changeTableAll(const std::string& path, const std::vector<TableChan
                    "); it is left as it is.");
   ChangeResult result;
   result.ok = true;
-  result.bytes = raw.status == LoadStatus::Missing ? std::string(kBuiltInTable) : raw.bytes;
+  result.bytes = raw.status == LoadStatus::Missing ? builtInTable() : raw.bytes;
   for (const TableChange& change : changes) {
     result = applyChange(result.bytes, change);
     if (!result.ok) return result;

@@ -19,9 +19,9 @@
 
 namespace tarnwick::dpc {
 
-inline constexpr std::string_view kSimulatorName = "Simulator";
-// What a missing file stands for, and what the first save of one starts from.
-inline constexpr std::string_view kBuiltInTable = "default=Simulator\n\n[Simulator]\nuri=sim:\n";
+// What a missing file stands for, and what the first save of one starts from: one
+// device, "Simulator", on the registry's first scheme (backend.h).
+std::string builtInTable();
 // A device table is a few lines; anything bigger is not one.
 inline constexpr std::size_t kMaxTableBytes = 1 << 20;
 

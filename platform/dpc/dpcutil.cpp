@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,14 +12,19 @@
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
+#include "platform/win/clock.h"
 
 namespace {
 
 using tarnwick::dpc::Backend;
+using tarnwick::dpc::LinkStatus;
+using tarnwick::dpc::Outcome;
 
 struct LoadedDevice {
   std::string name;
   std::shared_ptr<Backend> backend;  // null: the uri cannot be used
+  std::string problem;               // why not
+  std::shared_ptr<LinkStatus> link;
 };
 
 struct Library {
@@ -37,12 +43,20 @@ struct Channel {
   DpcErc firstError = ercNoError;
   DpcHandle generation = 1;
   std::shared_ptr<Backend> backend;
+  std::shared_ptr<LinkStatus> link;
 };
 
 constexpr int kSlotBits = 8;
 static_assert(kDpcMaxChannels < (1 << kSlotBits));
 
 Library library;
+// By device name; a table read keeps the records of the devices it still holds with
+// the same uri (another uri is another link).
+struct LinkRecord {
+  std::string uri;
+  std::shared_ptr<LinkStatus> status;
+};
+std::map<std::string, LinkRecord, std::less<>> links;
 std::array<Channel, kDpcMaxChannels> channels;
 DpcTrid lastTrid = 0;
 tarnwick::dpc::SelectionWindowHook selectionWindow = nullptr;
@@ -69,8 +83,30 @@ Channel* channelOf(DpcHandle handle) {
   return &channel;
 }
 
-DpcBool failOn(Channel& channel, DpcErc* erc, DpcErc code) {
+void noteFailure(LinkStatus& link, DpcErc code, std::string reason) {
+  ++link.failures;
+  link.lastError = code;
+  link.lastFailure = std::move(reason);
+  link.lastFailureAt = tarnwick::currentClock().now();
+}
+
+void noteSuccess(LinkStatus& link) {
+  link.failures = 0;
+  link.lastSuccessAt = tarnwick::currentClock().now();
+}
+
+DpcBool failOn(Channel& channel, DpcErc* erc, DpcErc code, std::string reason = {}) {
   if (channel.firstError == ercNoError) channel.firstError = code;
+  noteFailure(*channel.link, code, reason.empty() ? tarnwick::dpc::errorText(code) : std::move(reason));
+  return fail(erc, code);
+}
+
+DpcBool failOn(Channel& channel, DpcErc* erc, Outcome outcome) {
+  return failOn(channel, erc, outcome.erc, std::move(outcome.reason));
+}
+
+DpcBool failOn(const LoadedDevice& device, DpcErc* erc, DpcErc code, std::string reason) {
+  noteFailure(*device.link, code, std::move(reason));
   return fail(erc, code);
 }
 
@@ -89,11 +125,18 @@ DpcErc reloadTable() {
   Library fresh;
   fresh.initialised = true;
   fresh.defaultIndex = load.table.defaultIndex;
+  decltype(links) kept;
   for (const auto& device : load.table.devices) {
+    auto made = tarnwick::dpc::makeBackend(device.name, device.uri);
+    auto it = links.find(device.name);
+    auto link = it != links.end() && it->second.uri == device.uri ? it->second.status
+                                                                  : std::make_shared<LinkStatus>();
+    kept.emplace(device.name, LinkRecord{device.uri, link});
     fresh.devices.push_back(
-        {device.name, tarnwick::dpc::makeBackend(device.name, device.uri).backend});
+        {device.name, std::move(made.backend), std::move(made.problem), std::move(link)});
   }
   library = std::move(fresh);
+  links = std::move(kept);
   return ercNoError;
 }
 
@@ -157,7 +200,52 @@ DpcBool DvmgStartConfigureDevices(void* /*owner*/, DpcErc* erc) {
   return fail(erc, ercTableNotSaved);
 }
 
-void tarnwick::dpc::setSelectionWindowHook(SelectionWindowHook hook) { selectionWindow = hook; }
+namespace tarnwick::dpc {
+
+void setSelectionWindowHook(SelectionWindowHook hook) { selectionWindow = hook; }
+
+std::optional<LinkStatus> linkStatus(std::string_view deviceName) {
+  const LoadedDevice* device = findDevice(deviceName);
+  if (!device) return std::nullopt;
+  return *device->link;
+}
+
+std::string errorText(DpcErc erc) {
+  switch (erc) {
+    case ercNoError:
+      return "no error";
+    case ercTableUnreadable:
+      return "the device table cannot be read";
+    case ercNotInitialized:
+      return "the library has read no device table";
+    case ercNoSuchDevice:
+      return "no such device in the table";
+    case ercBadUri:
+      return "the uri cannot be used";
+    case ercInjectedFault:
+      return "a fault its uri asks for";
+    case ercBadHandle:
+      return "not an open channel";
+    case ercBadTransaction:
+      return "no such transaction on the channel";
+    case ercNoChannel:
+      return "every channel is in use";
+    case ercNoWindow:
+      return "no window can be shown here";
+    case ercTableNotSaved:
+      return "the device table was not saved";
+    case ercNullArgument:
+      return "a null argument";
+    case ercBackend:
+      return "the link failed";
+    case ercChannelNotReady:
+      return "a transfer before its channel's transaction completed";
+    default:
+      return "error " + std::to_string(erc);
+  }
+}
+
+}  // namespace tarnwick::dpc
 
 DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* trid) {
   if (!handle || !name) return fail(erc, ercNullArgument);
@@ -167,17 +255,22 @@ DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* t
   if (length == kDpcNameCapacity) return fail(erc, ercNoSuchDevice);
   const LoadedDevice* device = findDevice(std::string_view(name, length));
   if (!device) return fail(erc, ercNoSuchDevice);
-  if (!device->backend) return fail(erc, ercBadUri);
+  if (!device->backend) {
+    return failOn(*device, erc, ercBadUri, "the uri cannot be used: " + device->problem);
+  }
   auto slot = static_cast<std::size_t>(
       std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.open; }) -
       channels.begin());
-  if (slot == channels.size()) return fail(erc, ercNoChannel);
-  if (const DpcErc result = device->backend->open(); result != ercNoError) return fail(erc, result);
+  if (slot == channels.size()) return failOn(*device, erc, ercNoChannel, tarnwick::dpc::errorText(ercNoChannel));
+  if (Outcome opened = device->backend->open(); !opened.ok()) {
+    return failOn(*device, erc, opened.erc, std::move(opened.reason));
+  }
   Channel& channel = channels[slot];
   channel.open = true;
   channel.pending = false;
   channel.firstError = ercNoError;
   channel.backend = device->backend;
+  channel.link = device->link;
   if (trid) *trid = startTransaction(channel);
   *handle = handleOf(slot);
   return succeed(erc);
@@ -188,8 +281,8 @@ DpcBool DpcWaitForTransaction(DpcHandle handle, DpcTrid trid, DpcErc* erc) {
   if (!channel) return fail(erc, ercBadHandle);
   if (!channel->pending || channel->trid != trid) return failOn(*channel, erc, ercBadTransaction);
   // A failed wait leaves the transaction pending: the channel never becomes ready.
-  if (const DpcErc result = channel->backend->wait(); result != ercNoError) {
-    return failOn(*channel, erc, result);
+  if (Outcome waited = channel->backend->wait(); !waited.ok()) {
+    return failOn(*channel, erc, std::move(waited));
   }
   channel->pending = false;
   return succeed(erc);
@@ -202,9 +295,10 @@ DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, D
   if (!value) return failOn(*channel, erc, ercNullArgument);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
   std::uint8_t byte = 0;
-  if (const DpcErc result = channel->backend->getReg(address, byte); result != ercNoError) {
-    return failOn(*channel, erc, result);
+  if (Outcome got = channel->backend->getReg(address, byte); !got.ok()) {
+    return failOn(*channel, erc, std::move(got));
   }
+  noteSuccess(*channel->link);
   *value = byte;
   // The transfer is done at once; a trid still has to be waited for, as on a real board.
   if (trid) *trid = startTransaction(*channel);
@@ -216,9 +310,10 @@ DpcBool DpcPutReg(DpcHandle handle, std::uint8_t address, std::uint8_t value, Dp
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
-  if (const DpcErc result = channel->backend->putReg(address, value); result != ercNoError) {
-    return failOn(*channel, erc, result);
+  if (Outcome put = channel->backend->putReg(address, value); !put.ok()) {
+    return failOn(*channel, erc, std::move(put));
   }
+  noteSuccess(*channel->link);
   if (trid) *trid = startTransaction(*channel);
   return succeed(erc);
 }
@@ -233,6 +328,7 @@ DpcBool DpcCloseData(DpcHandle handle, DpcErc* erc) {
   if (!channel) return fail(erc, ercBadHandle);
   channel->backend->close();
   channel->backend.reset();
+  channel->link.reset();
   channel->open = false;
   channel->pending = false;
   ++channel->generation;

@@ -95,23 +95,24 @@ class SerialBackend final : public Backend {
   SerialBackend(const SerialBackend&) = delete;
   SerialBackend& operator=(const SerialBackend&) = delete;
 
-  DpcErc open() override {
+  Outcome open() override {
     if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
-      return ercBackend;
+      const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
+      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
     }
-    if (fd_ >= 0) return ercNoError;
+    if (fd_ >= 0) return {};
     std::string problem;
     fd_ = openLine(problem);
     if (fd_ < 0) return fault(problem, false);
-    return ercNoError;
+    return {};
   }
 
-  DpcErc wait() override { return ercNoError; }
+  Outcome wait() override { return {}; }
 
-  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (fd_ < 0) return ercBackend;
+  Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (fd_ < 0) return lost();
     const auto deadline = RealTime::now() + kDeadline;
-    if (!begin() || !send(ub::readCommand(wordAddress(address), 1), deadline)) return ercBackend;
+    if (!begin() || !send(ub::readCommand(wordAddress(address), 1), deadline)) return lost();
     std::vector<std::uint8_t> received;
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -138,18 +139,18 @@ class SerialBackend final : public Backend {
         }
         backoff_ = std::chrono::nanoseconds(0);
         value = static_cast<std::uint8_t>(scan.words[0] & 0xff);
-        return ercNoError;
+        return {};
       }
     }
   }
 
-  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
-    if (fd_ < 0) return ercBackend;
+  Outcome putReg(std::uint8_t address, std::uint8_t value) override {
+    if (fd_ < 0) return lost();
     const std::array<std::uint32_t, 1> word{value};
-    if (!begin()) return ercBackend;
+    if (!begin()) return lost();
     return send(ub::writeCommand(wordAddress(address), word), RealTime::now() + kDeadline)
-               ? ercNoError
-               : ercBackend;
+               ? Outcome{}
+               : lost();
   }
 
   void reset() override {
@@ -253,19 +254,26 @@ class SerialBackend final : public Backend {
     return true;
   }
 
-  DpcErc gone() { return fault(uri_.path + " is gone (unplugged?)"); }
+  Outcome gone() { return fault(uri_.path + " is gone (unplugged?)"); }
+
+  // The access fails with the last fault: the line is closed.
+  Outcome lost() const {
+    return failed(ercBackend, lastFault_.empty() ? uri_.path + " is not open" : lastFault_);
+  }
 
   // A fault fails the access, closes the line and holds off the next open; a failed
   // exchange also keeps the line quiet long enough for the gateware to forget it.
-  DpcErc fault(const std::string& problem, bool exchanged = true) {
-    problem_ = problem;
+  Outcome fault(const std::string& problem, bool exchanged = true) {
+    // Each reason names the line.
+    lastFault_ = problem.find(uri_.path) == std::string::npos ? problem + " (" + uri_.path + ")"
+                                                              : problem;
     if (exchanged) keepQuiet(uri_.path);
     drop();
     backoff_ = backoff_ > std::chrono::nanoseconds(0)
                    ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
                    : std::chrono::nanoseconds(kFirstBackoff);
     retryAt_ = currentClock().now() + backoff_;
-    return ercBackend;
+    return failed(ercBackend, lastFault_);
   }
 
   void drop() {
@@ -277,7 +285,7 @@ class SerialBackend final : public Backend {
   int fd_ = -1;
   std::chrono::nanoseconds backoff_{0};
   std::chrono::nanoseconds retryAt_{0};
-  std::string problem_;
+  std::string lastFault_;  // why the back-off holds
 };
 
 }  // namespace
@@ -337,6 +345,22 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
   out = std::move(parsed);
   return true;
 }
+
+namespace {
+
+std::string checkSerialUri(std::string_view uri) {
+  SerialUri parsed;
+  std::string problem;
+  return parseSerialUri(uri, parsed, &problem) ? std::string() : problem;
+}
+
+}  // namespace
+
+const Scheme kSerialScheme{
+    "serial", "serial:", "serial:/dev/ttyUSB0?baud=115200",
+    "serial:/dev/PATH[?baud=115200&base=ADDRESS]  UARTBone, LiteX's serial bridge; "
+    "baud 115200 unless given; ADDRESS of register 0, a multiple of 4.",
+    &checkSerialUri, &makeSerialBackend};
 
 BackendResult makeSerialBackend(std::string_view /*deviceName*/, std::string_view uri) {
   SerialUri parsed;

@@ -23,4 +23,7 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem =
 // Opens the line no sooner than the first DpcOpenData.
 BackendResult makeSerialBackend(std::string_view deviceName, std::string_view uri);
 
+// The registry's entry.
+extern const Scheme kSerialScheme;
+
 }  // namespace tarnwick::dpc

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "platform/win/clock.h"
@@ -50,6 +51,31 @@ bool parseFault(std::string_view what, Faults& faults, std::string* problem) {
   return true;
 }
 
+// A journal file as makeBackend would open it, looked at without creating it.
+std::string journalProblem(const std::string& path) {
+  const std::string what = "journal " + path + ": ";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return what + "not a regular file";
+    if (::access(path.c_str(), W_OK) != 0) return what + std::strerror(errno);
+    return {};
+  }
+  if (errno != ENOENT) return what + std::strerror(errno);
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return what + "no folder " + folder;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return what + std::strerror(errno);
+  return {};
+}
+
+std::string checkUri(std::string_view uri) {
+  Config config;
+  std::string problem;
+  if (!parseUri(uri, config, &problem)) return problem;
+  return config.journalPath.empty() ? std::string() : journalProblem(config.journalPath);
+}
+
 struct Registry {
   std::map<std::string, std::shared_ptr<Board>, std::less<>> boards;
   // Bumped by resetBoards so that backends drop the boards they hold.
@@ -75,29 +101,35 @@ class SimBackend final : public dpc::Backend {
   SimBackend(std::string_view name, const Config& config, std::shared_ptr<JournalFile> file)
       : name_(name), config_(config), file_(std::move(file)) {}
 
-  DpcErc open() override {
-    if (config_.faults.open) return ercInjectedFault;
+  Outcome open() override {
+    if (config_.faults.open) return injected("fail=open");
     if (!board_ || epoch_ != registry().epoch) {
       board_ = boardFor(name_, config_);
       epoch_ = registry().epoch;
     }
-    return ercNoError;
+    return {};
   }
-  DpcErc wait() override { return config_.faults.wait ? ercInjectedFault : ercNoError; }
-  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (config_.faults.getreg.test(address)) return ercInjectedFault;
+  Outcome wait() override { return config_.faults.wait ? injected("fail=wait") : Outcome{}; }
+  Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (config_.faults.getreg.test(address)) return injected("fail=getreg", address);
     value = board_->read(address);
     journalFile();
-    return ercNoError;
+    return {};
   }
-  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
-    if (config_.faults.putreg.test(address)) return ercInjectedFault;
+  Outcome putReg(std::uint8_t address, std::uint8_t value) override {
+    if (config_.faults.putreg.test(address)) return injected("fail=putreg", address);
     board_->write(address, value);
     journalFile();
-    return ercNoError;
+    return {};
   }
 
  private:
+  static Outcome injected(const char* fault, int address = -1) {
+    std::string what = std::string("a fault its uri asks for (") + fault;
+    if (address >= 0) what += " at register " + std::to_string(address);
+    return failed(ercInjectedFault, what + ")");
+  }
+
   void journalFile() {
     if (!file_) return;
     const JournalEntry& entry = board_->lastEntry();
@@ -115,9 +147,9 @@ class SimBackend final : public dpc::Backend {
 }  // namespace
 
 bool parseUri(std::string_view uri, Config& out, std::string* problem) {
-  constexpr std::string_view kScheme = "sim:";
-  if (uri.substr(0, kScheme.size()) != kScheme) return fail(problem, "not a sim: uri");
-  std::string_view rest = uri.substr(kScheme.size());
+  constexpr std::string_view kPrefix = "sim:";
+  if (uri.substr(0, kPrefix.size()) != kPrefix) return fail(problem, "not a sim: uri");
+  std::string_view rest = uri.substr(kPrefix.size());
   Config config;
   if (rest.empty()) {
     out = config;
@@ -284,6 +316,12 @@ bool JournalFile::append(const std::string& text) {
   }
   return false;
 }
+
+const Scheme kScheme{
+    "sim", "sim:", "sim:",
+    "sim:[?key=value[&key=value...]]  keys: fail=open, fail=wait, fail=getreg[:N], "
+    "fail=putreg[:N], regN=V (preset), journal=PATH. Numbers 0..255, decimal or 0x hex.",
+    &checkUri, &makeBackend};
 
 dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
   Config config;

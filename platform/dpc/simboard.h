@@ -133,4 +133,8 @@ void resetBoards();
 // The backend for a "sim:" uri of the named device.
 dpc::BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 
+// The registry's entry. Its check looks at a journal=PATH file (a writable regular
+// file, or a new name in a writable folder) without creating it.
+extern const Scheme kScheme;
+
 }  // namespace tarnwick::dpc::sim

@@ -31,6 +31,7 @@ constexpr auto kDeadline = 1s;  // a connect; a request and its reply
 constexpr auto kFirstBackoff = 1s;
 constexpr auto kMaxBackoff = 8s;
 constexpr std::uint8_t kHighestRegister = 255;
+const std::string kNoAnswer = "no answer within " + std::to_string(kDeadline.count()) + " s";
 
 bool fail(std::string* problem, std::string why) {
   if (problem) *problem = std::move(why);
@@ -128,15 +129,16 @@ bool resolveHost(const TcpUri& uri, int socketType, RealTime::time_point deadlin
   }
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    problem = "name lookup of " + uri.host + " timed out";
+    problem = "name lookup: " + kNoAnswer;
+    return false;
+  }
+  if (lookup->result == EAI_NONAME || lookup->result == EAI_NODATA ||
+      lookup->result == EAI_ADDRFAMILY || (lookup->result == 0 && lookup->addresses.empty())) {
+    problem = "no such host";
     return false;
   }
   if (lookup->result != 0) {
-    problem = "cannot resolve " + uri.host + ": " + ::gai_strerror(lookup->result);
-    return false;
-  }
-  if (lookup->addresses.empty()) {
-    problem = "no address for " + uri.host;
+    problem = std::string("name lookup failed: ") + ::gai_strerror(lookup->result);
     return false;
   }
   out = std::move(lookup->addresses);
@@ -169,7 +171,9 @@ int connectTo(const Address& address, RealTime::time_point deadline, std::string
     }
   }
   if (error != 0) {
-    problem = std::string("connect: ") + std::strerror(error);
+    problem = error == ECONNREFUSED ? std::string("connection refused")
+              : error == ETIMEDOUT  ? kNoAnswer
+                                    : std::string("connect: ") + std::strerror(error);
     ::close(fd);
     return -1;
   }
@@ -189,48 +193,49 @@ class TcpBackend final : public Backend {
   TcpBackend(const TcpBackend&) = delete;
   TcpBackend& operator=(const TcpBackend&) = delete;
 
-  DpcErc open() override {
+  Outcome open() override {
     if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
-      return ercBackend;
+      const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
+      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
     }
     // A peer that closed the idle connection (a server restart) gets one new one.
     if (fd_ >= 0) {
       const Idle idle = checkIdle();
-      if (idle == Idle::Garbage) return fault("unsolicited bytes from the board");
+      if (idle == Idle::Garbage) return fault("bad reply: bytes that no request asked for");
       if (idle == Idle::Closed) drop();
     }
-    if (fd_ < 0 && !connect()) return ercBackend;
-    return ercNoError;
+    if (fd_ < 0) return connect();
+    return {};
   }
 
-  DpcErc wait() override { return ercNoError; }
+  Outcome wait() override { return {}; }
 
-  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (fd_ < 0) return ercBackend;
+  Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (fd_ < 0) return failed(ercBackend, "not connected (" + peer() + ")");
     const auto deadline = RealTime::now() + kDeadline;
-    if (!send(etherbone::readPacket(busAddress(address)), deadline)) return ercBackend;
+    if (Outcome sent = send(etherbone::readPacket(busAddress(address)), deadline); !sent.ok())
+      return sent;
     for (;;) {
       const auto scan = etherbone::scanReadReply(rx_, atStart_);
-      if (scan.status == etherbone::ReplyScan::Status::Fault) return fault(scan.problem);
+      if (scan.status == etherbone::ReplyScan::Status::Fault) return fault("bad reply: " + scan.problem);
       if (scan.status == etherbone::ReplyScan::Status::Complete) {
         rx_.clear();
         atStart_ = false;
         backoff_ = std::chrono::nanoseconds(0);  // the board answers again
         value = static_cast<std::uint8_t>(scan.value & 0xff);
-        return ercNoError;
+        return {};
       }
-      if (!waitFor(fd_, POLLIN, deadline)) return fault("no reply within the deadline");
+      if (!waitFor(fd_, POLLIN, deadline)) return fault(kNoAnswer);
       if (const auto got = receive(); got <= 0) {
-        return fault(got == 0 ? "connection closed during the reply" : "receive failed");
+        return fault(got == 0 || errno == ECONNRESET ? std::string("closed by the board")
+                                                     : std::string("receive: ") + std::strerror(errno));
       }
     }
   }
 
-  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
-    if (fd_ < 0) return ercBackend;
-    return send(etherbone::writePacket(busAddress(address), value), RealTime::now() + kDeadline)
-               ? ercNoError
-               : ercBackend;
+  Outcome putReg(std::uint8_t address, std::uint8_t value) override {
+    if (fd_ < 0) return failed(ercBackend, "not connected (" + peer() + ")");
+    return send(etherbone::writePacket(busAddress(address), value), RealTime::now() + kDeadline);
   }
 
   void reset() override {
@@ -271,7 +276,7 @@ class TcpBackend final : public Backend {
     return n;
   }
 
-  bool send(const etherbone::Single& packet, RealTime::time_point deadline) {
+  Outcome send(const etherbone::Single& packet, RealTime::time_point deadline) {
     std::size_t done = 0;
     while (done < packet.size()) {
       const ssize_t n = ::send(fd_, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
@@ -283,45 +288,43 @@ class TcpBackend final : public Backend {
       if (error == EINTR) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) {
         if (waitFor(fd_, POLLOUT, deadline)) continue;
-        fault("send timed out");
-        return false;
+        return fault("the board takes no request within " + std::to_string(kDeadline.count()) +
+                     " s");
       }
-      fault(std::string("send: ") + std::strerror(error));
-      return false;
+      if (error == EPIPE || error == ECONNRESET) return fault("closed by the board");
+      return fault(std::string("send: ") + std::strerror(error));
     }
-    return true;
+    return {};
   }
 
-  bool connect() {
+  Outcome connect() {
     const auto deadline = RealTime::now() + kDeadline;
     std::vector<Address> addresses;
     std::string problem;
-    if (!resolveHost(uri_, SOCK_STREAM, deadline, addresses, problem)) {
-      fault(problem);
-      return false;
-    }
+    if (!resolveHost(uri_, SOCK_STREAM, deadline, addresses, problem)) return fault(problem);
     for (const auto& address : addresses) {
       fd_ = connectTo(address, deadline, problem);
       if (fd_ >= 0) {
         atStart_ = true;
         rx_.clear();
-        return true;
+        return {};
       }
       if (RealTime::now() >= deadline) break;
     }
-    fault(problem);
-    return false;
+    return fault(problem);
   }
 
+  std::string peer() const { return hostAndPort(uri_); }
+
   // Any fault fails the access, drops the connection and holds off the next try.
-  DpcErc fault(const std::string& problem) {
-    problem_ = problem;
+  Outcome fault(const std::string& problem) {
+    lastFault_ = problem + " (" + peer() + ")";
     drop();
     backoff_ = backoff_ > std::chrono::nanoseconds(0)
                    ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
                    : std::chrono::nanoseconds(kFirstBackoff);
     retryAt_ = currentClock().now() + backoff_;
-    return ercBackend;
+    return failed(ercBackend, lastFault_);
   }
 
   void drop() {
@@ -337,7 +340,7 @@ class TcpBackend final : public Backend {
   std::vector<std::uint8_t> rx_;  // received, not yet taken by a reply
   std::chrono::nanoseconds backoff_{0};
   std::chrono::nanoseconds retryAt_{0};
-  std::string problem_;  // the last fault, for a debugger
+  std::string lastFault_;  // why the back-off holds
 };
 
 }  // namespace
@@ -409,6 +412,22 @@ bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
   out = std::move(parsed);
   return true;
 }
+
+namespace {
+
+std::string checkTcpUri(std::string_view uri) {
+  TcpUri parsed;
+  std::string problem;
+  return parseTcpUri(uri, parsed, &problem) ? std::string() : problem;
+}
+
+}  // namespace
+
+const Scheme kTcpScheme{
+    "tcp", "tcp://", "tcp://127.0.0.1:1234",
+    "tcp://HOST[:PORT][?base=ADDRESS]  an Etherbone bridge (litex_server, tarnwick-board); "
+    "PORT 1234 unless given; ADDRESS of register 0, a multiple of 4.",
+    &checkTcpUri, &makeTcpBackend};
 
 BackendResult makeTcpBackend(std::string_view /*deviceName*/, std::string_view uri) {
   TcpUri parsed;

@@ -41,4 +41,7 @@ std::string hostAndPort(const TcpUri& uri);
 // Connects no sooner than the first DpcOpenData.
 BackendResult makeTcpBackend(std::string_view deviceName, std::string_view uri);
 
+// The registry's entry.
+extern const Scheme kTcpScheme;
+
 }  // namespace tarnwick::dpc

@@ -133,11 +133,12 @@ class UdpBackend final : public Backend {
  public:
   explicit UdpBackend(TcpUri uri) : uri_(std::move(uri)) {}
 
-  DpcErc open() override {
+  Outcome open() override {
     if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
-      return ercBackend;
+      const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
+      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
     }
-    if (socket_) return ercNoError;
+    if (socket_) return {};
     const auto deadline = RealTime::now() + kDeadline;
     std::vector<SocketAddress> addresses;
     std::string problem;
@@ -145,31 +146,31 @@ class UdpBackend final : public Backend {
     board_ = addresses.front();
     socket_ = socketFor(board_, problem);
     if (!socket_) return fault(problem);
-    if (!probe(deadline)) return fault("no Etherbone board at " + hostAndPort(uri_));
-    return ercNoError;
+    if (!probe(deadline)) return socket_ ? fault("no Etherbone board answers") : lost();
+    return {};
   }
 
-  DpcErc wait() override { return ercNoError; }
+  Outcome wait() override { return {}; }
 
   // Up to three tries within the deadline, each with its own return address.
-  DpcErc getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (!socket_) return ercBackend;
+  Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
+    if (!socket_) return lost();
     const auto start = RealTime::now();
     eb::ReadMatcher& matcher = socket_->matcher;
     matcher.startRead();
     for (int attempt = 1; attempt <= eb::ReadMatcher::kMaxTries; ++attempt) {
       const auto tryEnd = start + attempt * kDeadline / eb::ReadMatcher::kMaxTries;
       const auto packet = eb::readPacket(busAddress(address), matcher.nextTry());
-      if (!send(packet, tryEnd)) return ercBackend;
+      if (!send(packet, tryEnd)) return lost();
       std::uint32_t word = 0;
       const bool answered = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
         return matcher.offer(datagram, word);
       });
-      if (!socket_) return ercBackend;
+      if (!socket_) return lost();
       if (answered) {
         backoff_ = std::chrono::nanoseconds(0);  // the board answers again
         value = static_cast<std::uint8_t>(word & 0xff);
-        return ercNoError;
+        return {};
       }
     }
     return fault("no answer within 1 s");
@@ -177,11 +178,11 @@ class UdpBackend final : public Backend {
 
   // Sent once: a datagram lost on the way is not known here, and the panel never
   // sends what the operator did not cause.
-  DpcErc putReg(std::uint8_t address, std::uint8_t value) override {
-    if (!socket_) return ercBackend;
+  Outcome putReg(std::uint8_t address, std::uint8_t value) override {
+    if (!socket_) return lost();
     return send(eb::writePacket(busAddress(address), value), RealTime::now() + kDeadline)
-               ? ercNoError
-               : ercBackend;
+               ? Outcome{}
+               : lost();
   }
 
   void reset() override {
@@ -221,7 +222,7 @@ class UdpBackend final : public Backend {
       if (error == EAGAIN || error == EWOULDBLOCK) {
         pollfd p{socket_->fd, POLLOUT, 0};
         if (::poll(&p, 1, remainingMs(deadline)) > 0) continue;
-        fault("send timed out");
+        fault("the network takes no datagram within 1 s");
         return false;
       }
       fault(std::string("send: ") + std::strerror(error));
@@ -260,15 +261,21 @@ class UdpBackend final : public Backend {
     }
   }
 
+  // The access fails with the last fault: the socket is gone.
+  Outcome lost() const {
+    return failed(ercBackend,
+                  lastFault_.empty() ? "not open (" + hostAndPort(uri_) + ")" : lastFault_);
+  }
+
   // A fault fails the access, lets go of the socket and holds off the next open.
-  DpcErc fault(const std::string& problem) {
-    problem_ = problem;
+  Outcome fault(const std::string& problem) {
+    lastFault_ = problem + " (" + hostAndPort(uri_) + ")";
     socket_.reset();
     backoff_ = backoff_ > std::chrono::nanoseconds(0)
                    ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
                    : std::chrono::nanoseconds(kFirstBackoff);
     retryAt_ = currentClock().now() + backoff_;
-    return ercBackend;
+    return failed(ercBackend, lastFault_);
   }
 
   TcpUri uri_;
@@ -276,10 +283,26 @@ class UdpBackend final : public Backend {
   std::shared_ptr<SharedSocket> socket_;  // held from a good probe to a fault
   std::chrono::nanoseconds backoff_{0};
   std::chrono::nanoseconds retryAt_{0};
-  std::string problem_;
+  std::string lastFault_;  // why the back-off holds
 };
 
 }  // namespace
+
+namespace {
+
+std::string checkUdpUri(std::string_view uri) {
+  TcpUri parsed;
+  std::string problem;
+  return parseHostUri("udp", uri, parsed, &problem) ? std::string() : problem;
+}
+
+}  // namespace
+
+const Scheme kUdpScheme{
+    "udp", "udp://", "udp://192.168.1.50:1234",
+    "udp://HOST[:PORT][?base=ADDRESS]  a LiteX Ethernet core answering Etherbone itself; "
+    "PORT 1234 unless given, bound on this computer too; ADDRESS of register 0.",
+    &checkUdpUri, &makeUdpBackend};
 
 BackendResult makeUdpBackend(std::string_view /*deviceName*/, std::string_view uri) {
   TcpUri parsed;

@@ -12,4 +12,7 @@ namespace tarnwick::dpc {
 // Binds and probes no sooner than the first DpcOpenData.
 BackendResult makeUdpBackend(std::string_view deviceName, std::string_view uri);
 
+// The registry's entry.
+extern const Scheme kUdpScheme;
+
 }  // namespace tarnwick::dpc

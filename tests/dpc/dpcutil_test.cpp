@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/dpc/dpcutil.h"
+#include "platform/dpc/library.h"
 #include "platform/dpc/simboard.h"
+#include "support/clock.h"
 #include "support/support.h"
 
 namespace {
@@ -40,6 +42,55 @@ class OperationsTest : public ::testing::Test {
 
   tarnwick::testing::Sandbox sandbox;
 };
+
+// The panel's read: open, transfer, close; false at the first failed step.
+bool readRegister(const char* name, std::uint8_t address) {
+  DpcHandle handle = 0;
+  if (!DpcOpenData(&handle, name, nullptr, nullptr)) return false;
+  std::uint8_t value = 0;
+  const bool ok = DpcGetReg(handle, address, &value, nullptr, nullptr) != 0;
+  DpcCloseData(handle, nullptr);
+  return ok;
+}
+
+TEST_F(OperationsTest, EachDeviceKeepsItsLastFailureItsTimeAndTheFailuresSinceASuccess) {
+  using namespace std::chrono_literals;
+  using tarnwick::dpc::linkStatus;
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  sandbox.writeTable(
+      "[Bench]\nuri=sim:\n[Flaky]\nuri=sim:?fail=getreg:29\n[Broken]\nuri=sim:?reg30=x\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  EXPECT_FALSE(linkStatus("Nobody").has_value()) << "only devices of the table";
+  const auto fresh = linkStatus("Flaky");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->failures, 0u);
+  EXPECT_FALSE(fresh->lastFailureAt || fresh->lastSuccessAt);
+
+  clock.advance(5s);
+  EXPECT_FALSE(readRegister("Flaky", 29));
+  clock.advance(2s);
+  EXPECT_FALSE(readRegister("Flaky", 29));
+  auto link = linkStatus("Flaky");
+  EXPECT_EQ(link->failures, 2u);
+  EXPECT_EQ(link->lastError, ercInjectedFault);
+  EXPECT_EQ(link->lastFailure, "a fault its uri asks for (fail=getreg at register 29)");
+  EXPECT_EQ(link->lastFailureAt, 7s);
+
+  // A Reset is no success: the count goes on.
+  ASSERT_TRUE(DpcInit(nullptr));
+  EXPECT_EQ(linkStatus("Flaky")->failures, 2u);
+  clock.advance(1s);
+  EXPECT_TRUE(readRegister("Flaky", 30));
+  link = linkStatus("Flaky");
+  EXPECT_EQ(link->failures, 0u);
+  EXPECT_EQ(link->lastSuccessAt, 8s);
+  EXPECT_EQ(link->lastFailureAt, 7s) << "the last failure stays known";
+
+  EXPECT_FALSE(readRegister("Broken", 30));
+  EXPECT_EQ(linkStatus("Broken")->lastFailure, "the uri cannot be used: bad value for reg30: \"x\" (0..255, decimal or 0x hex)");
+  EXPECT_EQ(linkStatus("Bench")->failures, 0u) << "each device has its own record";
+}
 
 TEST_F(OperationsTest, DpcInitRereadsTheTableEvenWhenItsSizeIsUnchanged) {
   // QSettings caches a file by size and mtime; equal sizes in one millisecond must

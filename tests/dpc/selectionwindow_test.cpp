@@ -596,6 +596,49 @@ TEST_F(SelectionWindowTest, WithoutAFileOkSavesTheSimulatorAndTheEdits) {
   EXPECT_EQ(DvmgGetDefaultDev(nullptr), 1);
 }
 
+// A scheme the library gains is offered, explained and accepted by the editor with no
+// change to the window.
+TEST_F(SelectionWindowTest, ASchemeAddedToTheRegistryIsListedExplainedAndAccepted) {
+  using tarnwick::dpc::BackendResult;
+  tarnwick::dpc::registerScheme(
+      {"testlink", "testlink:", "testlink:port7", "testlink:PORT  a link only tests know",
+       [](std::string_view uri) {
+         return uri.substr(uri.find(':') + 1).starts_with("port") ? std::string()
+                                                                  : std::string("no port");
+       },
+       [](std::string_view, std::string_view) { return BackendResult{}; }});
+  sandbox.useSim("Bench");
+  std::vector<Step> steps{{"dpcommWindow", [](QDialog& w) { click(w, "addButton"); }},
+                          {"deviceEditor", [](QDialog& e) {
+                             auto* scheme = child<QComboBox>(e, "schemeCombo");
+                             ASSERT_EQ(scheme->findText("testlink:"), scheme->count() - 1);
+                             type(e, "uriEdit", "nolink:x");
+                             EXPECT_TRUE(label(e, "uriHelpLabel").contains("testlink:"))
+                                 << "the unknown-scheme help lists every scheme";
+                             scheme->setFocus();
+                             QTest::keyClick(scheme, Qt::Key_End);
+                             EXPECT_EQ(child<QLineEdit>(e, "uriEdit")->text(), "testlink:port7");
+                             EXPECT_EQ(label(e, "uriHelpLabel"),
+                                       "testlink:PORT  a link only tests know");
+                             type(e, "nameEdit", "Rig");
+                             type(e, "uriEdit", "testlink:serial");
+                             click(e, "editorOkButton");
+                             EXPECT_TRUE(e.isVisible()) << "its check refuses the uri";
+                             EXPECT_TRUE(label(e, "problemLabel").contains("no port"));
+                             type(e, "uriEdit", "testlink:port2");
+                             click(e, "editorOkButton");
+                             EXPECT_FALSE(e.isVisible()) << label(e, "problemLabel").toStdString();
+                           }},
+                          {"dpcommWindow", [](QDialog& w) {
+                             EXPECT_TRUE(rowText(w, "Rig").contains("testlink:port2"));
+                             EXPECT_FALSE(rowText(w, "Rig").contains("unusable"));
+                             click(w, "okButton");
+                           }}};
+  DpcErc erc = -1;
+  EXPECT_TRUE(runWindow(std::move(steps), erc));
+  EXPECT_TRUE(readBytes(sandbox.tableFile()).contains("[Rig]\nuri=testlink:port2\n"));
+}
+
 TEST_F(SelectionWindowTest, OffTheGuiThreadOrWithoutTheProgramsHookNoWindowIsShown) {
   sandbox.useSim("Bench");
   DpcBool result = 1;
@@ -609,82 +652,6 @@ TEST_F(SelectionWindowTest, OffTheGuiThreadOrWithoutTheProgramsHookNoWindowIsSho
   EXPECT_FALSE(DvmgStartConfigureDevices(nullptr, &erc));
   EXPECT_EQ(erc, ercNoWindow);
   EXPECT_EQ(readBytes(sandbox.tableFile()), QByteArray("default=Bench\n\n[Bench]\nuri=sim:\n"));
-}
-
-// --- the checks behind the window ------------------------------------------------------
-
-TEST(DeviceUriProblem, ChecksEachSchemeWithoutCreatingAJournal) {
-  Sandbox sandbox;
-  const std::string dir = sandbox.work().toStdString();
-  struct Case {
-    std::string uri;
-    std::string problem;  // a part of it; empty: usable
-  };
-  const Case cases[] = {
-      {"sim:", ""},
-      {"sim:?reg30=0x5A&fail=getreg:29", ""},
-      {"sim:?reg30=256", "bad value for reg30"},
-      {"sim:?colour=red", "unknown key"},
-      {"tcp://127.0.0.1:1234?base=0x100", ""},
-      {"tcp://127.0.0.1:70000", "bad port"},
-      {"tcp://127.0.0.1?base=2", "multiple of 4"},
-      {"usb:1", "unknown scheme"},
-      {"Bench", "no scheme"},
-      {"sim:?journal=" + dir + "/new.log", ""},
-      {"sim:?journal=new-here.log", ""},
-      {"sim:?journal=" + dir + "/missing/j.log", "no folder"},
-      {"sim:?journal=" + dir, "not a regular file"},
-  };
-  for (const Case& c : cases) {
-    const std::string problem = tarnwick::dpc::deviceUriProblem(c.uri);
-    if (c.problem.empty()) {
-      EXPECT_EQ(problem, "") << c.uri;
-    } else {
-      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.uri << ": " << problem;
-    }
-  }
-  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/new.log")));
-  EXPECT_FALSE(QFileInfo::exists("new-here.log"));
-}
-
-TEST(ProbeDevice, ReadsRegister30OrSaysWhichStepFailed) {
-  tarnwick::dpc::sim::resetBoards();
-  struct Case {
-    std::string name, uri;
-    bool ok;
-    std::string text;  // a part of it
-  };
-  const Case cases[] = {
-      {"Good", "sim:?reg30=0x5A", true, "Good: register 30 reads 0x5A (90)"},
-      {"NoBoard", "sim:?fail=open", false, "NoBoard: cannot open: a fault its uri asks for"},
-      {"NoWait", "sim:?fail=wait", false, "cannot wait"},
-      {"NoRead", "sim:?fail=getreg:30", false, "cannot read register 30"},
-      {"OtherRead", "sim:?fail=getreg:29&reg30=7", true, "reads 0x07"},
-      {"BadUri", "sim:?reg30=x", false, "the uri cannot be used: bad value"},
-      {"Closed", "tcp://127.0.0.1:" + std::to_string(closedPort()), false,
-       "cannot open: the link failed"},
-  };
-  for (const Case& c : cases) {
-    const auto result = tarnwick::dpc::probeDevice(c.name, c.uri);
-    EXPECT_EQ(result.ok, c.ok) << c.name;
-    EXPECT_NE(result.text.find(c.text), std::string::npos) << c.name << ": " << result.text;
-  }
-  // The probe reads the board of that name: the panel's later traffic shares it.
-  ASSERT_NE(tarnwick::dpc::sim::findBoard("Good"), nullptr);
-  EXPECT_EQ(tarnwick::dpc::sim::findBoard("Good")->journal().size(), 1u);
-  EXPECT_EQ(tarnwick::dpc::sim::findBoard("NoBoard"), nullptr) << "a failed open reaches no board";
-}
-
-TEST(ProbeDevice, AHostThatNeverAnswersEndsAtTheConnectDeadline) {
-  DeadHost host;
-  const auto start = std::chrono::steady_clock::now();
-  const auto result =
-      tarnwick::dpc::probeDevice("Gone", "tcp://127.0.0.1:" + std::to_string(host.port()));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.text.find("cannot open"), std::string::npos) << result.text;
-  // Ends by the 1 s connect deadline, not by the kernel's minutes of retries.
-  EXPECT_LT(took, 2500ms);
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST_F(SimBoardTest, AJournalThatCannotBeOpenedMakesTheUriUnusable) {
   }
   ::close(reader);
   EXPECT_NE(tarnwick::dpc::makeBackend("Bench", "sim:?journal=" + dir + "/missing-dir/x")
-                .problem.find("No such file or directory"),
+                .problem.find("no folder " + dir + "/missing-dir"),
             std::string::npos);
   EXPECT_NE(tarnwick::dpc::makeBackend("Bench", "sim:?journal=" + fifo).problem.find(fifo),
             std::string::npos)

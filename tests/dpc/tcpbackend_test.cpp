@@ -27,6 +27,7 @@
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/library.h"
 #include "platform/dpc/tcpbackend.h"
 #include "support/clock.h"
 #include "support/support.h"
@@ -285,18 +286,25 @@ TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
     std::string uri;                // instead of the server's, when set
     int goodReadsFirst;
     bool succeeds;
+    // The reason the library keeps, before the peer; alternatives split by '|' (how a
+    // missing name is reported depends on the machine's resolver).
+    std::string reason;
   };
   const Case cases[] = {
-      {"connection refused", {}, local(closedPort()), 0, false},
-      {"accepts, never answers", {"--stall"}, "", 0, false},
-      {"garbage after a good reply", {"--garbage", "--fault-after", "1"}, "", 1, false},
-      {"garbage as the first reply", {"--garbage"}, "", 0, false},
-      {"closes mid-reply", {"--close-mid-reply"}, "", 0, false},
-      {"wrong counts", {"--wrong-counts"}, "", 0, false},
-      {"slow, byte by byte", {"--slow", "20"}, "", 0, true},
-      {"each reply late, within the deadline", {"--delay", "300"}, "", 0, true},
-      {"each reply later than the deadline", {"--delay", "1500"}, "", 0, false},
-      {"name that does not resolve", {}, "tcp://no-such-board.invalid:1234", 0, false},
+      {"connection refused", {}, local(closedPort()), 0, false, "connection refused"},
+      {"accepts, never answers", {"--stall"}, "", 0, false, "no answer within 1 s"},
+      {"garbage after a good reply", {"--garbage", "--fault-after", "1"}, "", 1, false,
+       "bad reply: "},
+      // At a connection's start the bytes pass for a banner; then nothing comes.
+      {"garbage as the first reply", {"--garbage"}, "", 0, false, "no answer within 1 s"},
+      {"closes mid-reply", {"--close-mid-reply"}, "", 0, false, "closed by the board"},
+      {"wrong counts", {"--wrong-counts"}, "", 0, false, "bad reply: "},
+      {"slow, byte by byte", {"--slow", "20"}, "", 0, true, ""},
+      {"each reply late, within the deadline", {"--delay", "300"}, "", 0, true, ""},
+      {"each reply later than the deadline", {"--delay", "1500"}, "", 0, false,
+       "no answer within 1 s"},
+      {"name that does not resolve", {}, "tcp://no-such-board.invalid:1234", 0, false,
+       "no such host|name lookup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,10 +327,21 @@ TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
       EXPECT_EQ(read.value, 0x5a);
     } else {
       EXPECT_EQ(read.erc, ercBackend);
-      // The next open fails at once: the back-off holds.
+      const auto link = tarnwick::dpc::linkStatus("Lab");
+      ASSERT_TRUE(link.has_value());
+      const std::string peer = uri.substr(uri.find("//") + 2);
+      bool named = false;
+      for (const auto& part : QString::fromStdString(c.reason).split('|'))
+        named = named || link->lastFailure.starts_with(part.toStdString());
+      EXPECT_TRUE(named) << link->lastFailure;
+      EXPECT_NE(link->lastFailure.find("(" + peer + ")"), std::string::npos) << link->lastFailure;
+      // The next open fails at once: the back-off holds, and says why.
       const auto again = std::chrono::steady_clock::now();
       EXPECT_FALSE(readVia("Lab", 30).ok);
       EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
+      EXPECT_NE(tarnwick::dpc::linkStatus("Lab")->lastFailure.find("; next try in 1 s"),
+                std::string::npos);
+      EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->failures, 2u);
     }
     EXPECT_LT(took, 1500ms) << "a deadline of 1 s per connect and per request";
   }

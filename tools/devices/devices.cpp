@@ -9,39 +9,55 @@
 #include "app/version/Version.h"
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
+#include "platform/dpc/library.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: tarnwick-devices [--help | --version]
+constexpr const char* kUsage = R"(Usage: tarnwick-devices [--test [NAME] | --help | --version]
 
 Prints the device table of the Tarnwick panel as the device library reads it: the file
 it is read from, whether it could be read, the default device, every device with its uri
 and whether the uri is usable (and why not), and every entry the library ignores, with
 the reason. The table is $XDG_CONFIG_HOME/tarnwick/devices.ini, or
 ~/.config/tarnwick/devices.ini without XDG_CONFIG_HOME; without the file the table is
-the one simulated board "Simulator". Nothing is sent to a board.
+the one simulated board "Simulator". Nothing is sent to a board, unless --test.
 
+  --test [NAME]  then test every device, or NAME, as the DPComm window's Test does:
+             read register 30 and print its value, or the step that failed and why
   --help     show this text and exit
   --version  show the version and exit
 
-Exit status: 0 when the table was listed, 1 when the file exists but cannot be read,
-2 on a wrong command line.
+Exit status: 0 when the table was listed (and every device tested answered), 1 when
+the file exists but cannot be read, 2 on a wrong command line or an unknown NAME, 3
+when a device tested did not answer.
 See tarnwick-devices(1).
 )";
 
 [[noreturn]] void usageError(const std::string& why) {
   std::fprintf(stderr,
-               "tarnwick-devices: %s\nUsage: tarnwick-devices [--help | --version]\n"
+               "tarnwick-devices: %s\nUsage: tarnwick-devices [--test [NAME] | --help | --version]\n"
                "Try 'tarnwick-devices --help'.\n",
                why.c_str());
   std::exit(2);
 }
 
+struct Options {
+  bool test = false;
+  std::string only;  // --test NAME
+};
+
 // Exits for --help, --version and anything it does not know; returns to list the table.
-void parseOptions(int argc, char** argv) {
+Options parseOptions(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string text;
+    if (arg == "--test" && argc > 3) usageError("--test takes one NAME at most");
+    if (arg == "--test" && i == 1) {
+      options.test = true;
+      if (argc == 3) options.only = argv[2];
+      return options;
+    }
     if (arg == "--help" || arg == "-h") {
       text = kUsage;
     } else if (arg == "--version") {
@@ -54,6 +70,7 @@ void parseOptions(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     std::exit(written ? 0 : 2);
   }
+  return options;
 }
 
 // Names and reasons may hold control bytes from a broken file; show them escaped.
@@ -84,7 +101,7 @@ int finish(int status) {
 int main(int argc, char** argv) {
   // Past a file-size limit on its output a write fails and is reported, not a kill.
   std::signal(SIGXFSZ, SIG_IGN);
-  parseOptions(argc, argv);
+  const Options options = parseOptions(argc, argv);
   QCoreApplication app(argc, argv);
   using namespace tarnwick::dpc;
   const std::string path = tablePath();
@@ -113,11 +130,12 @@ int main(int argc, char** argv) {
   std::printf("Devices: %zu\n", table.devices.size());
   for (std::size_t i = 0; i < table.devices.size(); ++i) {
     const Device& device = table.devices[i];
-    const auto backend = makeBackend(device.name, device.uri);
+    // Looks at the uri only: nothing is opened, created or sent.
+    const std::string problem = uriProblem(device.uri);
     std::printf("  %2zu  %-16s  %-8s  %s  %s\n", i, device.name.c_str(),
                 static_cast<int>(i) == table.defaultIndex ? "default" : "",
-                backend.backend ? "usable  " : "UNUSABLE", printable(device.uri).c_str());
-    if (!backend.backend) std::printf("        uri: %s\n", printable(backend.problem).c_str());
+                problem.empty() ? "usable  " : "UNUSABLE", printable(device.uri).c_str());
+    if (!problem.empty()) std::printf("        uri: %s\n", printable(problem).c_str());
   }
   if (!table.ignored.empty()) {
     std::printf("Ignored entries: %zu\n", table.ignored.size());
@@ -126,5 +144,21 @@ int main(int argc, char** argv) {
                   printable(ignored.reason).c_str());
     }
   }
-  return finish(0);
+  if (!options.test) return finish(0);
+  if (!options.only.empty() && table.indexOf(options.only) < 0) {
+    std::fprintf(stderr, "tarnwick-devices: no device \"%s\" in the table\n",
+                 printable(options.only).c_str());
+    return finish(2);
+  }
+  std::printf("Test:\n");
+  std::fflush(stdout);  // each result shows as it comes: a dead host takes a second
+  bool allAnswered = true;
+  for (const Device& device : table.devices) {
+    if (!options.only.empty() && device.name != options.only) continue;
+    const ProbeResult result = probeDevice(device.name, device.uri);
+    allAnswered = allAnswered && result.ok;
+    std::printf("  %s\n", printable(result.text).c_str());
+    std::fflush(stdout);
+  }
+  return finish(allAnswered ? 0 : 3);
 }

@@ -1,8 +1,5 @@
 #include "platform/dpc/window/selectionwindow.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -17,11 +14,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,43 +21,10 @@
 
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
-#include "platform/dpc/simboard.h"
 #include "platform/vcl/application.h"
 
 namespace tarnwick::dpc {
 namespace {
-
-constexpr std::uint8_t kTestRegister = 30;
-
-std::string journalProblem(const std::string& path) {
-  const std::string what = "journal " + path + ": ";
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return what + "not a regular file";
-    if (::access(path.c_str(), W_OK) != 0) return what + std::strerror(errno);
-    return {};
-  }
-  if (errno != ENOENT) return what + std::strerror(errno);
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return what + "no folder " + folder;
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return what + std::strerror(errno);
-  return {};
-}
-
-std::string ercText(DpcErc erc) {
-  switch (erc) {
-    case ercInjectedFault:
-      return "a fault its uri asks for";
-    case ercBackend:
-      return "the link failed (no connection, no answer in time, or a bad reply)";
-    case ercBadUri:
-      return "the uri cannot be used";
-    default:
-      return "error " + std::to_string(erc);
-  }
-}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string ss(const QString& text) { return text.toStdString(); }
@@ -75,32 +34,20 @@ std::function<void()> guarded(std::function<void()> fn) {
   return [fn = std::move(fn)] { RunGuarded(fn); };
 }
 
-struct SchemePreset {
-  const char* label;
-  const char* prefix;  // an entry whose uri starts with it has this scheme
-  const char* templ;   // what the uri field gets when the scheme is picked
-  const char* help;
-};
+QString qsv(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-constexpr SchemePreset kSchemes[] = {
-    {"sim:", "sim:", "sim:",
-     "sim:[?key=value[&key=value...]]  keys: fail=open, fail=wait, fail=getreg[:N], "
-     "fail=putreg[:N], regN=V (preset), journal=PATH. Numbers 0..255, decimal or 0x hex."},
-    {"tcp://", "tcp:", "tcp://127.0.0.1:1234",
-     "tcp://HOST[:PORT][?base=ADDRESS]  an Etherbone bridge (litex_server, tarnwick-board); "
-     "PORT 1234 unless given; ADDRESS of register 0, a multiple of 4."},
-    {"udp://", "udp:", "udp://192.168.1.50:1234",
-     "udp://HOST[:PORT][?base=ADDRESS]  a LiteX Ethernet core answering Etherbone itself; "
-     "PORT 1234 unless given, bound on this computer too; ADDRESS of register 0."},
-    {"serial:", "serial:", "serial:/dev/ttyUSB0?baud=115200",
-     "serial:/dev/PATH[?baud=115200&base=ADDRESS]  UARTBone, LiteX's serial bridge; "
-     "baud 115200 unless given; ADDRESS of register 0, a multiple of 4."},
-};
-
+// The registry's place of the uri's scheme, or -1.
 int schemeIndexOf(const QString& uri) {
-  for (int i = 0; i < static_cast<int>(std::size(kSchemes)); ++i)
-    if (uri.startsWith(kSchemes[i].prefix)) return i;
-  return -1;
+  const Scheme* scheme = schemeOf(ss(uri));
+  return scheme ? static_cast<int>(scheme - schemes().data()) : -1;
+}
+
+QString unknownSchemeHelp() {
+  QStringList labels;
+  for (const Scheme& scheme : schemes()) labels << qsv(scheme.label);
+  return "Unknown scheme: a uri starts with " + labels.join(", ") + ".";
 }
 
 // The Add and Edit dialog. accept(device) returns why the entry is refused, or empty
@@ -117,7 +64,7 @@ bool runEditor(QWidget* parent, const QString& title, Device device,
   name->setObjectName("nameEdit");
   auto* scheme = new QComboBox(&editor);
   scheme->setObjectName("schemeCombo");
-  for (const auto& preset : kSchemes) scheme->addItem(preset.label);
+  for (const Scheme& known : schemes()) scheme->addItem(qsv(known.label));
   auto* uri = new QLineEdit(qs(device.uri), &editor);
   uri->setObjectName("uriEdit");
   auto* help = new QLabel(&editor);
@@ -142,15 +89,16 @@ bool runEditor(QWidget* parent, const QString& title, Device device,
   auto showScheme = [=] {
     const int index = schemeIndexOf(uri->text());
     if (index >= 0) scheme->setCurrentIndex(index);
-    help->setText(index >= 0 ? kSchemes[index].help
-                             : "Unknown scheme: a uri starts with sim:, tcp://, udp:// or serial:.");
+    help->setText(index >= 0 ? qsv(schemes()[static_cast<std::size_t>(index)].help)
+                             : unknownSchemeHelp());
   };
   showScheme();
   QObject::connect(uri, &QLineEdit::textChanged, &editor, showScheme);
   // activated: only the operator's pick, not the combo following the text.
   QObject::connect(scheme, &QComboBox::activated, &editor, [=](int index) {
-    if (schemeIndexOf(uri->text()) != index) uri->setText(kSchemes[index].templ);
-    help->setText(kSchemes[index].help);
+    const Scheme& picked = schemes()[static_cast<std::size_t>(index)];
+    if (schemeIndexOf(uri->text()) != index) uri->setText(qsv(picked.example));
+    help->setText(qsv(picked.help));
     uri->setFocus();
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &editor, &QDialog::reject);
@@ -265,7 +213,7 @@ class DeviceWindow {
       const bool isDefault = static_cast<int>(i) == t.defaultIndex;
       QString text = qs(device.name) + "    " + qs(device.uri);
       if (isDefault) text += "    (default)";
-      if (const std::string why = deviceUriProblem(device.uri); !why.empty())
+      if (const std::string why = uriProblem(device.uri); !why.empty())
         text += "    [unusable: " + qs(why) + "]";
       auto* item = new QListWidgetItem(text, list_);
       item->setData(Qt::UserRole, qs(device.name));
@@ -330,7 +278,7 @@ class DeviceWindow {
   static std::string entryProblem(const Device& entry) {
     if (const std::string why = nameProblem(entry.name); !why.empty())
       return "The name \"" + entry.name + "\" cannot be used: " + why + ".";
-    if (const std::string why = deviceUriProblem(entry.uri); !why.empty())
+    if (const std::string why = uriProblem(entry.uri); !why.empty())
       return "The uri \"" + entry.uri + "\" cannot be used: " + why + ".";
     return {};
   }
@@ -412,38 +360,6 @@ class DeviceWindow {
 };
 
 }  // namespace
-
-std::string deviceUriProblem(std::string_view uri) {
-  if (uri.starts_with("sim:")) {
-    sim::Config config;
-    std::string problem;
-    if (!sim::parseUri(uri, config, &problem)) return problem;
-    return config.journalPath.empty() ? std::string() : journalProblem(config.journalPath);
-  }
-  // The other schemes touch nothing before their first open.
-  return makeBackend({}, uri).problem;
-}
-
-ProbeResult probeDevice(std::string_view name, std::string_view uri) {
-  const std::string who(name);
-  const BackendResult made = makeBackend(name, uri);
-  if (!made.backend) return {false, 0, who + ": the uri cannot be used: " + made.problem};
-  Backend& backend = *made.backend;
-  if (const DpcErc erc = backend.open(); erc != ercNoError)
-    return {false, 0, who + ": cannot open: " + ercText(erc)};
-  std::uint8_t value = 0;
-  DpcErc erc = backend.wait();
-  std::string step = "wait";
-  if (erc == ercNoError) {
-    erc = backend.getReg(kTestRegister, value);
-    step = "read register 30";
-  }
-  backend.close();
-  if (erc != ercNoError) return {false, 0, who + ": cannot " + step + ": " + ercText(erc)};
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", unsigned{value});
-  return {true, value, who + ": register 30 reads " + hex + " (" + std::to_string(value) + ")"};
-}
 
 SelectionOutcome runSelectionWindow() {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());

@@ -16,14 +16,12 @@
 //     "okButton", "cancelButton"  QPushButton
 //   the device editor that Add and Edit open, a QDialog:  "deviceEditor"
 //     "nameEdit"          QLineEdit
-//     "schemeCombo"       QComboBox: "sim:", "tcp://", "udp://", "serial:"; picking one
-//                         puts its template into uriEdit unless the uri already has
-//                         that scheme
+//     "schemeCombo"       QComboBox: the registry's schemes (backend.h); picking one
+//                         puts its example into uriEdit unless the uri has that scheme
 //     "uriEdit"           QLineEdit: the whole uri
 //     "uriHelpLabel"      QLabel: the syntax of the chosen scheme
 //     "problemLabel"      QLabel: why the entry was refused
 //     "editorOkButton", "editorCancelButton"  QPushButton
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,20 +34,5 @@ SelectionOutcome runSelectionWindow();
 
 // Makes DvmgStartConfigureDevices show this window; the program calls it at start-up.
 void installSelectionWindow();
-
-// Why a device's uri cannot be used; empty for a usable one. Opens nothing: the file of
-// a sim: journal=PATH is looked at, not created (a folder that is missing or not
-// writable is refused; opening it can still fail later, and the access then says so).
-std::string deviceUriProblem(std::string_view uri);
-
-// What Test does: a backend of its own for the uri (the library knows only the table it
-// read last), then open, wait, read register 30 and close. Returns within the backend's
-// deadlines. A sim: device's board is the one of that name, so the read is journaled.
-struct ProbeResult {
-  bool ok = false;
-  std::uint8_t value = 0;
-  std::string text;  // for the operator: the value, or the step that failed and why
-};
-ProbeResult probeDevice(std::string_view name, std::string_view uri);
 
 }  // namespace tarnwick::dpc

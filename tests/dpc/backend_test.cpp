@@ -1,0 +1,70 @@
+// The scheme registry: each uri is checked by its scheme without side effects, and
+// makeBackend builds only what the check let through.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <string>
+
+#include "platform/dpc/backend.h"
+#include "support/support.h"
+
+namespace {
+
+using tarnwick::dpc::BackendResult;
+using tarnwick::dpc::makeBackend;
+using tarnwick::dpc::uriProblem;
+using tarnwick::testing::Sandbox;
+
+TEST(UriProblem, ChecksEachSchemeWithoutCreatingAJournal) {
+  Sandbox sandbox;
+  const std::string dir = sandbox.work().toStdString();
+  struct Case {
+    std::string uri;
+    std::string problem;  // a part of it; empty: usable
+  };
+  const Case cases[] = {
+      {"sim:", ""},
+      {"sim:?reg30=0x5A&fail=getreg:29", ""},
+      {"sim:?reg30=256", "bad value for reg30"},
+      {"sim:?colour=red", "unknown key"},
+      {"tcp://127.0.0.1:1234?base=0x100", ""},
+      {"tcp://127.0.0.1:70000", "bad port"},
+      {"tcp://127.0.0.1?base=2", "multiple of 4"},
+      {"usb:1", "unknown scheme"},
+      {"Bench", "no scheme"},
+      {"sim:?journal=" + dir + "/new.log", ""},
+      {"sim:?journal=new-here.log", ""},
+      {"sim:?journal=" + dir + "/missing/j.log", "no folder"},
+      {"sim:?journal=" + dir, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = uriProblem(c.uri);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.uri;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.uri << ": " << problem;
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/new.log")));
+  EXPECT_FALSE(QFileInfo::exists("new-here.log"));
+}
+
+int madeCount = 0;
+
+TEST(MakeBackend, RunsTheSchemesCheckFirstAndMakesOnlyWhatItAccepts) {
+  tarnwick::dpc::registerScheme(
+      {"counted", "counted:", "counted:ok", "counted:ok",
+       [](std::string_view uri) { return uri == "counted:ok" ? std::string() : "not ok"; },
+       [](std::string_view, std::string_view) {
+         ++madeCount;
+         return BackendResult{};
+       }});
+  EXPECT_EQ(makeBackend("X", "counted:bad").problem, "not ok");
+  EXPECT_EQ(madeCount, 0) << "a refused uri reaches no backend";
+  makeBackend("X", "counted:ok");
+  EXPECT_EQ(madeCount, 1);
+  EXPECT_EQ(uriProblem("counted:bad"), "not ok");
+  EXPECT_EQ(madeCount, 1) << "checking makes nothing";
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// tarnwick-devices --test: each device is read as the DPComm window's Test reads it,
+// and a failure prints its reason.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "dpc/peers.h"
+
+namespace {
+
+using tarnwick::testing::closedPort;
+
+struct Result {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+class DevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    ASSERT_TRUE(QDir(root_.path()).mkpath("config/tarnwick"));
+  }
+
+  void writeTable(const QByteArray& text) {
+    QFile file(root_.filePath("config/tarnwick/devices.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+  }
+
+  Result run(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", root_.filePath("config"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(root_.path());
+    process.start(TARNWICK_DEVICES, args);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+  }
+
+ private:
+  QTemporaryDir root_;
+};
+
+TEST_F(DevicesTest, TestReadsEachDeviceAndSaysWhyOneDidNotAnswer) {
+  const QString refused = QString("127.0.0.1:%1").arg(closedPort());
+  writeTable(QString("default=Good\n[Good]\nuri=sim:?reg30=0x5A\n[Gone]\nuri=tcp://%1\n"
+                     "[Faulty]\nuri=sim:?fail=open\n")
+                 .arg(refused)
+                 .toUtf8());
+  const Result all = run({"--test"});
+  EXPECT_EQ(all.status, 3) << "a device did not answer";
+  EXPECT_TRUE(all.out.contains("  Good: register 30 reads 0x5A (90)\n")) << all.out.toStdString();
+  EXPECT_TRUE(all.out.contains("  Gone: cannot open: connection refused (" + refused + ")\n"))
+      << all.out.toStdString();
+  EXPECT_TRUE(all.out.contains("  Faulty: cannot open: a fault its uri asks for (fail=open)\n"))
+      << all.out.toStdString();
+
+  const Result one = run({"--test", "Good"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_FALSE(one.out.contains("Gone:")) << one.out.toStdString();
+
+  const Result unknown = run({"--test", "Nobody"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.err.contains("no device \"Nobody\"")) << unknown.err.toStdString();
+  EXPECT_FALSE(run({}).out.contains("register 30")) << "without --test nothing is sent";
+}
+
+}  // namespace
