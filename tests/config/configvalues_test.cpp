@@ -1,0 +1,121 @@
+// What a configuration chosen by the operator may hold: every number within its edit's
+// bounds, every flag and the test waveform 0 or 1. Driven through the file's bytes, so a
+// field checked at the wrong place or against the wrong bounds shows.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "config/ConfigCodec.h"
+#include "config/ConfigValues.h"
+
+namespace tarnwick::config {
+namespace {
+
+struct Field {
+  const char* name;
+  std::size_t offset;
+  bool flag;
+  std::int32_t min;
+  std::int32_t max;
+};
+
+// The file's fields with the range each accepts.
+const Field kFields[] = {
+    {"PIDPiezoP", 0, false, 0, 16777215},
+    {"PIDPiezoI", 4, false, 0, 16777215},
+    {"PIDPiezoD", 8, false, 0, 16777215},
+    {"PIDPiezoG", 12, false, 0, 16777215},
+    {"PIDPiezoSetPoint", 16, false, -32768, 32767},
+    {"PIDPiezoDisabled", 20, true, 0, 1},
+    {"PIDCurrentP", 24, false, 0, 16777215},
+    {"PIDCurrentI", 28, false, 0, 16777215},
+    {"PIDCurrentD", 32, false, 0, 16777215},
+    {"PIDCurrentG", 36, false, 0, 16777215},
+    {"PIDCurrentDisabled", 44, true, 0, 1},
+    {"PIDCurrentICutOffFrequency", 48, false, 0, 65535},
+    {"PIDCurrentICutOffDisabled", 52, true, 0, 1},
+    {"PIDCurrentPolarityInverted", 53, true, 0, 1},
+    {"InputLowPassCutOffFreq", 56, false, 0, 16777215},
+    {"InputLowPassDisabled", 60, true, 0, 1},
+    {"InputHighPassCutOffFreq", 64, false, 0, 16777215},
+    {"InputHighPassDisabled", 68, true, 0, 1},
+    {"InputOffset", 72, false, -32768, 32767},
+    {"InputGain", 76, false, 0, 65535},
+    {"ScanDisabled", 80, true, 0, 1},
+    {"ScanAmplitude", 84, false, 0, 65535},
+    {"ScanFrequency", 88, false, 0, 16777215},
+    {"ScanOffset", 92, false, -32768, 32767},
+    {"Locked", 96, true, 0, 1},
+    {"TestWaveformEnabled", 97, true, 0, 1},
+    {"TestWaveformIndex", 101, false, 0, 1},
+    {"BypassAll", 105, true, 0, 1},
+    {"ScanSetPoint", 106, true, 0, 1},
+};
+
+ControllerSettings Defaults() {
+  ControllerSettings s;
+  SetDefaults(s);
+  return s;
+}
+
+// The settings a file of the defaults with one field changed loads as.
+ControllerSettings WithField(const Field& f, std::int64_t value) {
+  ControllerSettings s = Defaults();
+  ConfigImage image = EncodeConfig(s);
+  for (std::size_t i = 0; i < (f.flag ? 1u : 4u); ++i)
+    image[f.offset + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  DecodeConfig(image, s);
+  return s;
+}
+
+TEST(RefusedValue, EachFieldIsTakenAtBothBoundsAndRefusedOnePastThem) {
+  EXPECT_EQ(RefusedValue(Defaults()), std::nullopt);
+  for (const Field& f : kFields) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(RefusedValue(WithField(f, f.min)), std::nullopt);
+    EXPECT_EQ(RefusedValue(WithField(f, f.max)), std::nullopt);
+    const std::string name = f.name;
+    if (f.min == 0 && f.max == 1) {
+      for (const int v : {2, 255})
+        EXPECT_EQ(RefusedValue(WithField(f, v)),
+                  name + " is " + std::to_string(v) + ", not 0 or 1.");
+      if (!f.flag) {
+        EXPECT_EQ(RefusedValue(WithField(f, -1)), name + " is -1, not 0 or 1.");
+      }
+      continue;
+    }
+    EXPECT_EQ(RefusedValue(WithField(f, std::int64_t{f.max} + 1)),
+              name + " is " + std::to_string(std::int64_t{f.max} + 1) +
+                  ", above its largest value " + std::to_string(f.max) + ".");
+    EXPECT_EQ(RefusedValue(WithField(f, std::int64_t{f.min} - 1)),
+              name + " is " + std::to_string(std::int64_t{f.min} - 1) +
+                  ", below its smallest value " + std::to_string(f.min) + ".");
+  }
+}
+
+// The reserved field is neither edited nor sent, and spare bytes mean nothing: a file
+// that only differs there is taken.
+TEST(RefusedValue, TheReservedFieldAndTheSpareBytesTakeAnything) {
+  ControllerSettings s = Defaults();
+  s.PIDCurrentReserved = INT_MIN;
+  s.SpareBytes.fill(0xFF);
+  EXPECT_EQ(RefusedValue(s), std::nullopt);
+}
+
+// A text file of 107 bytes: the first field in file order is named, with the words.
+TEST(RefusedValue, ATextFileIsRefusedAtItsFirstField) {
+  const std::string text =
+      "# laser settings, not a configuration image: just 107 bytes of text to be refused.....\n";
+  ConfigImage image{};
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
+  ControllerSettings s = Defaults();
+  DecodeConfig(image, s);
+  EXPECT_EQ(RefusedValue(s),
+            "PIDPiezoP is " + std::to_string(s.PIDPiezoP) + ", above its largest value 16777215.");
+}
+
+}  // namespace
+}  // namespace tarnwick::config
