@@ -20,6 +20,7 @@
 #include "app/SignalClose.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigValues.h"
 #include "control/EditValue.h"
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
@@ -217,19 +218,23 @@ struct MenuRow {
   QAction* Ui::Form3::*action;
   Handler click;
   const char* description;
+  const char* shortcut;  // shown in the menu; empty for none
   // A checkable action toggles itself before it is triggered; where the handler owns the
   // check mark, that toggle is undone first, so that the mark flips once.
   bool handlerOwnsCheckMark = false;
 };
 
 const MenuRow kMenuRows[] = {
-    {&F::LoadSettings1, &T::LoadSettings1Click, "Load a configuration file..."},
-    {&F::SaveConfig1, &T::SaveConfig1Click, "Save current configuration under \"default.cfg\""},
-    {&F::SaveConfigas1, &T::SaveConfigas1Click, "Save current configuration as..."},
+    {&F::LoadSettings1, &T::LoadSettings1Click, "Load a configuration file...", "Ctrl+O"},
+    {&F::SaveConfig1, &T::SaveConfig1Click, "Save current configuration under \"default.cfg\"",
+     "Ctrl+S"},
+    {&F::SaveConfigas1, &T::SaveConfigas1Click, "Save current configuration as...", "Ctrl+Shift+S"},
     {&F::Exit1, &T::Exit1Click,
-     "Exit program. Current config is automatically saved (and loaded) as \"default.cfg\""},
-    {&F::SelectDevice1, &T::SelectDevice1Click, "Open DPComm window to select FPGA device..."},
-    {&F::EnableHints1, &T::EnableHints1Click, "Enable/Disable mouse-over hints", true},
+     "Exit program. Current config is automatically saved (and loaded) as \"default.cfg\"",
+     "Ctrl+Q"},
+    {&F::SelectDevice1, &T::SelectDevice1Click, "Open DPComm window to select FPGA device...",
+     "Ctrl+D"},
+    {&F::EnableHints1, &T::EnableHints1Click, "Enable/Disable mouse-over hints", "", true},
 };
 
 constexpr const char* kPageControlHint =
@@ -354,10 +359,16 @@ void TForm3::WireHandlers() {
               click();
             });
     action->setStatusTip(QString::fromUtf8(r.description));
+    action->setShortcut(QKeySequence(QString::fromLatin1(r.shortcut)));
   }
   f.TestWaveformRadioGroup->OnClick = call(&TForm3::TestWaveformRadioGroupClick);
   f.TestWaveformRadioGroup->setToolTip(QString::fromUtf8(kTestWaveformHint));
   f.PageControl1->setToolTip(QString::fromUtf8(kPageControlHint));
+  // The rate the board really scans at, from the settings last sent.
+  SetHintNote(f.ScanFrequencyEdit, [this] {
+    return QString::fromStdString(c::ScanRateSentence(
+        c::BoardScanRate(ControllerSettings.ScanAmplitude, ControllerSettings.ScanFrequency)));
+  });
 }
 
 Edit* TForm3::EditOf(const c::Setting& setting) const {
@@ -408,10 +419,15 @@ void TForm3::LatchParameters() { tarnwick::device::LatchParameters(ControllerSet
 
 // --- Numeric commits ---------------------------------------------------------------
 
+// A refused text says why beside its edit. The push shows a stored value the bounds
+// refuse (only a file brings one) as it is: that is no entry of the operator's.
 std::int32_t TForm3::ReadEditValue(Edit* edit, std::int32_t max, std::int32_t min,
                                    std::int32_t fallback) {
-  if (const auto v = c::AcceptedEditValue(edit->Text(), max, min)) return *v;
-  edit->SetText(tarnwick::IntToStr(fallback));
+  const QString text = edit->Text();
+  if (const auto v = c::AcceptedEditValue(text, max, min)) return *v;
+  const QString kept = tarnwick::IntToStr(fallback);
+  if (text != kept) ShowNote(edit, c::RefusalNote(text, max, min, fallback));
+  edit->SetText(kept);
   return fallback;
 }
 
@@ -507,7 +523,7 @@ void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max,
   // inactive window would not report.
   edit->SetAutoSelect(false);
   edit->SetFocus();
-  if (edit->OnExit) edit->OnExit();
+  edit->Commit();
   edit->SetAutoSelect(true);
   const c::Selection after = c::SteppedSelection(direction, v, a, p, before);
   edit->SetSelStart(after.start);
@@ -926,8 +942,7 @@ bool TForm3::CloseAfterFailedSave(const QString& reason) {
 
 // The File menu's dialogs, with default settings. They are made on first use: building
 // them, with their icons and file system model, is a large share of the start-up, and
-// most runs never open one. A loaded file is pushed to the board at once, so only a file
-// of a configuration's exact size is taken from the menu.
+// most runs never open one.
 QFileDialog* TForm3::SaveDialog() {
   if (!SaveDialog1) {
     SaveDialog1 = new QFileDialog(this);
@@ -954,9 +969,9 @@ std::string chosenFile(QFileDialog* dialog) {
   return files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
 }
 
-// Throws unless the file is a readable regular file of a configuration's size. Checked
-// by its status first, so that a FIFO or a device is never opened.
-void checkConfigFile(const std::string& name) {
+// The file's bytes, or throws unless it is a readable regular file of a configuration's
+// size. Checked by its status first, so that a FIFO or a device is never opened.
+std::vector<std::uint8_t> configFileBytes(const std::string& name) {
   const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
   std::error_code error;
   const std::filesystem::path path(name);
@@ -972,9 +987,14 @@ void checkConfigFile(const std::string& name) {
             .arg(shown)
             .arg(error ? QStringLiteral("an unknown number of") : QString::number(size))
             .arg(tarnwick::config::kConfigFileSize));
-  if (!tarnwick::config::ReadConfigBytes(name))
+  auto bytes = tarnwick::config::ReadConfigBytes(name);
+  if (!bytes)
     throw tarnwick::Exception(
         QStringLiteral("\"%1\" cannot be read. Nothing was loaded.").arg(shown));
+  if (bytes->size() != tarnwick::config::kConfigFileSize)
+    throw tarnwick::Exception(
+        QStringLiteral("\"%1\" changed while it was read. Nothing was loaded.").arg(shown));
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -984,9 +1004,17 @@ void TForm3::LoadSettings1Click(QObject*) {
   if (!name.empty()) LoadCheckedConfigFile(name);
 }
 
+// A file chosen to be loaded goes to the board at once, so it is taken only when it is a
+// configuration the panel itself could have written: every value one its edit or switch
+// accepts. The bytes are read once, checked and then loaded as they are.
 void TForm3::LoadCheckedConfigFile(const std::string& fileName) {
-  checkConfigFile(fileName);
-  LoadConfigFile(fileName);
+  const std::vector<std::uint8_t> bytes = configFileBytes(fileName);
+  tarnwick::ControllerSettings loaded = ControllerSettings;
+  tarnwick::config::DecodeConfig(bytes, loaded);
+  if (const auto refused = tarnwick::config::RefusedValue(loaded))
+    throw tarnwick::Exception(QString::fromStdString(*refused + " Nothing was loaded."));
+  ControllerSettings = loaded;
+  ApplyAllSettings();
 }
 
 void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }

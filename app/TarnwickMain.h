@@ -212,6 +212,8 @@ class TForm3 : public tarnwick::Form {
   void PushEdit(tarnwick::Edit* edit, std::int32_t value, void (TForm3::*handler)(QObject*));
   void PushBox(QCheckBox* box, const tarnwick::control::Switch& s,
                void (TForm3::*handler)(QObject*));
+  // Loads a chosen file strictly: throws Exception, with nothing changed, when it is not
+  // a configuration the panel could have written.
   void LoadCheckedConfigFile(const std::string& fileName);
 
   // What a script's request runs: the operator's own handlers, found by the setting's name.

@@ -57,6 +57,7 @@ Edit::~Edit() { unwatchWindow(); }
 bool Edit::live() const { return focus_ == Focus::Held; }
 
 void Edit::SetText(const QString& text) {
+  setModified(false);
   if (text == this->text()) return;
   setText(text);
   setCursorPosition(0);
@@ -171,7 +172,21 @@ void Edit::leave() {
   focus_ = Focus::None;
   unwatchWindow();
   const Form* form = formOf(this);
-  if (form && !form->TearingDown() && OnExit) RunGuarded(OnExit);
+  if (form && !form->TearingDown() && OnExit) RunGuarded([this] { Commit(); });
+}
+
+void Edit::Commit() {
+  setModified(false);
+  if (OnExit) OnExit();
+}
+
+// Return and Enter commit in place: the exit runs without the focus moving, and the
+// text is selected for the next entry.
+void Edit::commitOnEnter() {
+  if (!isModified() || !OnExit) return;
+  QPointer<Edit> self(this);
+  RunGuarded([this] { Commit(); });
+  if (self && hasFocus()) selectAll();
 }
 
 void Edit::unwatchWindow() {
@@ -192,6 +207,11 @@ void Edit::keyPressEvent(QKeyEvent* event) {
       event->accept();
       return;
     }
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    commitOnEnter();
+    return;
   }
   QLineEdit::keyPressEvent(event);
 }

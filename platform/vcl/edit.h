@@ -10,6 +10,11 @@
 //  - AutoSelect: gaining the focus other than by a mouse click selects the whole text.
 //  - OnKeyDown gets a virtual-key code by reference; setting it to 0 consumes the key.
 //    While it runs, KeyRepeating() says whether the press is the repeat of a held key.
+//  - Return or Enter (also the keypad's) that OnKeyDown leaves commits what was typed:
+//    OnExit runs once, the focus stays and the whole text is selected. Nothing runs
+//    when nothing was typed since the last exit (Modified).
+//  - Modified: the operator changed the text since it was last set by the program or
+//    committed.
 // Handlers run under RunGuarded: what they throw is shown, never passed into Qt.
 #include <QLineEdit>
 #include <QMetaObject>
@@ -35,7 +40,14 @@ class Edit : public QLineEdit {
   ~Edit() override;
 
   QString Text() const { return text(); }
+  // Also clears Modified, as any text the program sets.
   void SetText(const QString& text);
+
+  bool Modified() const { return isModified(); }
+
+  // Runs OnExit here and now, as leaving the edit would, for a commit the program
+  // makes itself; what was typed counts as committed. Exceptions pass to the caller.
+  void Commit();
 
   int SelStart() const;
   void SetSelStart(int start);
@@ -68,6 +80,7 @@ class Edit : public QLineEdit {
   void restoreSelection();
   void goAway();
   void leave();
+  void commitOnEnter();
   void windowFocusMoved(QObject* now);
   void unwatchWindow();
 

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLabel>
+#include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 
 #include "platform/vcl/application.h"
 
@@ -46,12 +49,56 @@ void Form::SetShowHint(bool on) {
   if (!on) QToolTip::hideText();
 }
 
+void Form::SetHintNote(QWidget* control, std::function<QString()> note) {
+  std::erase_if(hintNotes_,
+                [control](const HintNote& n) { return !n.control || n.control == control; });
+  if (note) hintNotes_.push_back({control, std::move(note)});
+}
+
+QString Form::hintNote(const QWidget* control) const {
+  for (const HintNote& n : hintNotes_)
+    if (n.control == control) return n.note();
+  return {};
+}
+
+// To the right of the control, centred on it; below it where the window is too narrow.
+// The label stays inside the window either way.
+void Form::ShowNote(QWidget* beside, const QString& text, int durationMs) {
+  if (!note_) {
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("noteLabel"));
+    note_->setAutoFillBackground(true);
+    note_->setBackgroundRole(QPalette::ToolTipBase);
+    note_->setForegroundRole(QPalette::ToolTipText);
+    note_->setMargin(2);
+    note_->setFocusPolicy(Qt::NoFocus);
+    note_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    noteTimer_ = new QTimer(this);
+    noteTimer_->setSingleShot(true);
+    connect(noteTimer_, &QTimer::timeout, note_, &QWidget::hide);
+  }
+  note_->setText(text);
+  note_->adjustSize();
+  const QRect control(beside->mapTo(this, QPoint(0, 0)), beside->size());
+  QPoint at(control.right() + 4, control.center().y() - note_->height() / 2);
+  if (at.x() + note_->width() > width()) at = QPoint(control.left(), control.bottom() + 2);
+  at.setX(std::clamp(at.x(), 0, std::max(0, width() - note_->width())));
+  at.setY(std::clamp(at.y(), 0, std::max(0, height() - note_->height())));
+  note_->move(at);
+  note_->raise();
+  note_->show();
+  noteTimer_->start(durationMs);
+}
+
 bool Form::hintEvent(QWidget* watched, QEvent* event) {
   if (watched->window() != this) return false;
-  if (!showHint_) return true;  // swallowed: nothing of this window shows a tip
+  const QString note = hintNote(watched);
+  if (!showHint_ && note.isEmpty()) return true;  // swallowed: no tip of this window shows
   QString hint;
-  for (QWidget* w = watched; w && hint.isEmpty(); w = w->isWindow() ? nullptr : w->parentWidget())
+  for (QWidget* w = watched; showHint_ && w && hint.isEmpty();
+       w = w->isWindow() ? nullptr : w->parentWidget())
     hint = w->toolTip();
+  if (!note.isEmpty()) hint = hint.isEmpty() ? note : hint + QLatin1Char('\n') + note;
   if (hint.isEmpty()) {
     QToolTip::hideText();
   } else {

@@ -2,6 +2,13 @@
 // The window base: a QMainWindow that knows when its edits may raise their exit
 // events, and owns the window's hint switch.
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QTimer;
 
 namespace tarnwick {
 
@@ -23,11 +30,32 @@ class Form : public QMainWindow {
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool on);
 
+  // A note the tip of one control carries below its hint, taken when the tip shows. It
+  // shows also while hints are off, then alone: it tells what the control's value does
+  // now, which the hint switch is not meant to hide. The control's toolTip() stays its
+  // hint.
+  void SetHintNote(QWidget* control, std::function<QString()> note);
+
+  // A passive note beside a control for durationMs: a small label of the window's own
+  // (object name "noteLabel"), which no focus change hides, as a tool tip would be. It
+  // takes neither the focus nor a click; a new note replaces the one shown.
+  static constexpr int kNoteDurationMs = 3000;
+  void ShowNote(QWidget* beside, const QString& text, int durationMs = kNoteDurationMs);
+
  protected:
   bool event(QEvent* event) override;
 
  private:
   bool hintEvent(QWidget* watched, QEvent* event);
+  QString hintNote(const QWidget* control) const;
+
+  struct HintNote {
+    QPointer<QWidget> control;
+    std::function<QString()> note;
+  };
+  std::vector<HintNote> hintNotes_;
+  QLabel* note_ = nullptr;
+  QTimer* noteTimer_ = nullptr;
 
   class HintFilter;
   HintFilter* hintFilter_;

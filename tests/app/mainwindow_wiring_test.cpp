@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
-#include <sstream>
 
 #include "app/panel.h"
 #include "platform/dpc/window/selectionwindow.h"
@@ -25,20 +24,6 @@ namespace {
 
 using U = Ui::Form3;
 using S = ControllerSettings;
-
-// The journal's writes to data registers (not 29 or 30), in order.
-std::string DataWrites(const std::string& trace) {
-  std::istringstream words(trace);
-  std::string word, out;
-  while (words >> word) {
-    int address = 0;
-    unsigned value = 0;
-    if (std::sscanf(word.c_str(), "W%d=%2X", &address, &value) != 2) continue;
-    if (address == 29 || address == 30) continue;
-    out += (out.empty() ? "" : " ") + word;
-  }
-  return out;
-}
 
 int Latches(const std::string& trace) {
   int n = 0;

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/TarnwickMain.h"
@@ -39,6 +41,20 @@ inline std::string Trace(const std::vector<dpc::sim::JournalEntry>& journal,
     last = e.time;
   }
   wait(end);
+  return out;
+}
+
+// The journal's writes to data registers (not 29 or 30), in order.
+inline std::string DataWrites(const std::string& trace) {
+  std::istringstream words(trace);
+  std::string word, out;
+  while (words >> word) {
+    int address = 0;
+    unsigned value = 0;
+    if (std::sscanf(word.c_str(), "W%d=%2X", &address, &value) != 2) continue;
+    if (address == 29 || address == 30) continue;
+    out += (out.empty() ? "" : " ") + word;
+  }
   return out;
 }
 

@@ -101,6 +101,23 @@ TEST_F(HintTest, TipStaysForTheHintHidePause) {
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
 }
 
+// A note shows under the hint while hints are on, alone while they are off, and is
+// taken anew each time; the control's own hint text is left as it is.
+TEST_F(HintTest, ANoteShowsWithTheHintAndAloneWhileHintsAreOff) {
+  int rate = 5;
+  form.SetHintNote(form.button, [&rate] { return QStringLiteral("Scans at %1 Hz").arg(rate); });
+  Hover(form.button);
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), "Scans at 5 Hz");
+  form.SetShowHint(true);
+  rate = 7;
+  Hover(form.button);
+  EXPECT_EQ(QToolTip::text(), "Increment selected digit\nScans at 7 Hz");
+  EXPECT_EQ(form.button->toolTip(), "Increment selected digit");
+  Hover(form.inner);
+  EXPECT_EQ(QToolTip::text(), "Scan settings") << "only its own control carries the note";
+}
+
 TEST_F(HintTest, OtherWindowsKeepTheirTips) {
   QPushButton other("other");
   other.setToolTip("not the window's");
