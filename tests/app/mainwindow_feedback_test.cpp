@@ -21,8 +21,9 @@
 #include <map>
 
 #include "app/panel.h"
-#include "platform/vcl/edit.h"
 #include "app/window_support.h"
+#include "platform/dpc/window/selectionwindow.h"
+#include "platform/vcl/edit.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -86,7 +87,7 @@ ModalAnswers::Answer ChooseFile(const QString& name) {
   };
 }
 
-class OperatorTest : public PanelTest {
+class FeedbackTest : public PanelTest {
  protected:
   void StartShown() {
     Start();
@@ -133,7 +134,7 @@ struct EnterCase {
 
 void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
 
-class EnterTest : public OperatorTest, public ::testing::WithParamInterface<EnterCase> {};
+class EnterTest : public FeedbackTest, public ::testing::WithParamInterface<EnterCase> {};
 
 // Return commits once and keeps the edit, its text selected for the next entry; Return
 // or the keypad's Enter again, with nothing typed, sends nothing; typing again and the
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Into an edit and out of it by Return, nothing typed: nothing is sent.
-TEST_F(OperatorTest, ReturnWithoutTypingSendsNothing) {
+TEST_F(FeedbackTest, ReturnWithoutTypingSendsNothing) {
   StartShown();
   Edit* edit = ui().PIDPiezoGEdit;
   ShowPageOf(edit);
@@ -218,7 +219,7 @@ TEST_F(OperatorTest, ReturnWithoutTypingSendsNothing) {
 
 // Refused on Return: the stored value is back and sent again once, the note says why,
 // the focus stays.
-TEST_F(OperatorTest, ARefusedReturnSaysWhyBesideTheEdit) {
+TEST_F(FeedbackTest, ARefusedReturnSaysWhyBesideTheEdit) {
   StartShown();
   Edit* edit = ui().PIDPiezoPEdit;
   Type(edit, "12.5");
@@ -236,7 +237,7 @@ TEST_F(OperatorTest, ARefusedReturnSaysWhyBesideTheEdit) {
 
 // Refused on Tab: the note survives the focus change that made the commit and any after
 // it, sits to the right of its edit inside the window, takes no focus, and goes by itself.
-TEST_F(OperatorTest, ARefusedTabShowsANoteThatOutlivesFocusChanges) {
+TEST_F(FeedbackTest, ARefusedTabShowsANoteThatOutlivesFocusChanges) {
   StartShown();
   Edit* edit = ui().PIDPiezoPEdit;
   Type(edit, "20000000");
@@ -259,7 +260,7 @@ TEST_F(OperatorTest, ARefusedTabShowsANoteThatOutlivesFocusChanges) {
 
 // A digit step on refused text steps from the stored value; its focus round trip does
 // not take the note away.
-TEST_F(OperatorTest, ARefusalInsideADigitStepKeepsItsNote) {
+TEST_F(FeedbackTest, ARefusalInsideADigitStepKeepsItsNote) {
   StartShown();
   Edit* edit = ui().ScanOffsetEdit;
   Type(edit, "abc");
@@ -276,7 +277,7 @@ TEST_F(OperatorTest, ARefusalInsideADigitStepKeepsItsNote) {
 
 // The push shows a stored value the bounds refuse (from default.cfg) as it is: no note,
 // and leaving the edit untouched adds none either.
-TEST_F(OperatorTest, AStoredValueOutOfBoundsBringsNoNote) {
+TEST_F(FeedbackTest, AStoredValueOutOfBoundsBringsNoNote) {
   Bytes file = kDefaultBytes;
   PutInt32(file, 0, 20000000);
   WriteFile(Work() / "default.cfg", file);
@@ -302,7 +303,7 @@ std::optional<QString> TipOf(QWidget* w) {
 
 // Amplitude 50 at 50 mHz asks for a divider of 100000: 65535 is sent, and the tip says
 // what the board runs; alone while hints are off, under the hint while they are on.
-TEST_F(OperatorTest, TheFrequencyTipTellsTheRateTheBoardRuns) {
+TEST_F(FeedbackTest, TheFrequencyTipTellsTheRateTheBoardRuns) {
   StartShown();
   const QString hint =
       "Scan frequency in mHz. Cursor up/down to increment/decrement digit, cursor left/right "
@@ -376,7 +377,7 @@ void Put(Bytes& b, const Field& f, std::int64_t v) {
 // One file per value one past a bound (flags 2 and 255, the waveform 2 and -1), each
 // loaded from the menu into the same window: each is refused with its reason, and the
 // settings, the window and the board stay as they were.
-TEST_F(OperatorTest, LoadRefusesEveryValueOutsideItsRange) {
+TEST_F(FeedbackTest, LoadRefusesEveryValueOutsideItsRange) {
   StartShown();
   ModalAnswers answers;
   const ControllerSettings before = settings();
@@ -412,7 +413,7 @@ TEST_F(OperatorTest, LoadRefusesEveryValueOutsideItsRange) {
 }
 
 // A text file of 107 bytes is refused at its first field.
-TEST_F(OperatorTest, LoadRefusesATextFileByItsFirstValue) {
+TEST_F(FeedbackTest, LoadRefusesATextFileByItsFirstValue) {
   StartShown();
   ModalAnswers answers;
   std::string text(107, ' ');
@@ -431,7 +432,7 @@ TEST_F(OperatorTest, LoadRefusesATextFileByItsFirstValue) {
 }
 
 // Every field at its largest, then at its smallest: both files load and reach the board.
-TEST_F(OperatorTest, LoadTakesEveryValueAtBothBounds) {
+TEST_F(FeedbackTest, LoadTakesEveryValueAtBothBounds) {
   StartShown();
   ModalAnswers answers;
   const fs::path file = Work() / "edge.cfg";
@@ -456,7 +457,7 @@ TEST_F(OperatorTest, LoadTakesEveryValueAtBothBounds) {
 
 // --- Shortcuts ---------------------------------------------------------------------
 
-TEST_F(OperatorTest, TheMenuShowsItsShortcuts) {
+TEST_F(FeedbackTest, TheMenuShowsItsShortcuts) {
   StartShown();
   const std::pair<QAction*, const char*> expected[] = {{ui().LoadSettings1, "Ctrl+O"},
                                                        {ui().SaveConfig1, "Ctrl+S"},
@@ -469,7 +470,8 @@ TEST_F(OperatorTest, TheMenuShowsItsShortcuts) {
 }
 
 // Typed from inside an edit, as the operator works: each shortcut runs its item.
-TEST_F(OperatorTest, ShortcutsRunTheirItemsFromTheKeyboard) {
+TEST_F(FeedbackTest, ShortcutsRunTheirItemsFromTheKeyboard) {
+  dpc::installSelectionWindow();  // as the program's entry does
   StartShown();
   ModalAnswers answers;
   Edit* edit = ui().PIDPiezoPEdit;
