@@ -850,9 +850,15 @@ void TForm3::LoadConfigFile(const std::string& fileName) {
                               ? tarnwick::config::ReadConfigFileAt(StartDir.fd(), "default.cfg")
                               : tarnwick::config::ReadConfigFile(fileName);
   const bool wasRead = read.status == ConfigRead::Status::Read;
-  if (wasRead) tarnwick::config::DecodeConfig(read.bytes, ControllerSettings);
   if (isDefault)
     DefaultConfigUnread = read.status == ConfigRead::Status::Unreadable ? read.problem : "";
+  TakeConfigBytes(fileName, wasRead ? &read.bytes : nullptr);
+}
+
+// What a load does with the bytes it read (none: the file could not be read).
+void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes) {
+  const bool wasRead = bytes != nullptr;
+  if (wasRead) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
   {
     const Pushing pushing(pushing_);
     ApplyAllSettings();
@@ -1013,8 +1019,7 @@ void TForm3::LoadCheckedConfigFile(const std::string& fileName) {
   tarnwick::config::DecodeConfig(bytes, loaded);
   if (const auto refused = tarnwick::config::RefusedValue(loaded))
     throw tarnwick::Exception(QString::fromStdString(*refused + " Nothing was loaded."));
-  ControllerSettings = loaded;
-  ApplyAllSettings();
+  TakeConfigBytes(fileName, &bytes);
 }
 
 void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }

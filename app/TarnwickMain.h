@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,7 @@ class TForm3 : public tarnwick::Form {
   // Loads a chosen file strictly: throws Exception, with nothing changed, when it is not
   // a configuration the panel could have written.
   void LoadCheckedConfigFile(const std::string& fileName);
+  void TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes);
 
   // What a script's request runs: the operator's own handlers, found by the setting's name.
   using Handler = void (TForm3::*)(QObject*);
