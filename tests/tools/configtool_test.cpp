@@ -1,9 +1,11 @@
 // tarnwick-config: what show prints for every kind of file, that set changes only what
 // it names and refuses the rest with the file untouched, that its file is the panel's,
 // and that the process speaks to scripts in exit codes and parseable output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "tools/config/ConfigTool.h"
@@ -207,6 +211,7 @@ ScanDisabled = 0
 Spare81 = 00 00 00
 ScanAmplitude = 32767
 ScanFrequency = 50
+# The board scans at 0.0502 Hz
 ScanOffset = 0
 Locked = 0
 TestWaveformEnabled = 1
@@ -230,7 +235,7 @@ std::vector<std::string> namesInFileOrder() {
   std::vector<std::string> names;
   std::istringstream lines(kDefaultListing);
   for (std::string line; std::getline(lines, line);)
-    names.push_back(line.substr(0, line.find(' ')));
+    if (line[0] != '#') names.push_back(line.substr(0, line.find(' ')));
   return names;
 }
 
@@ -599,6 +604,93 @@ TEST_F(ConfigToolTest, DiffJsonNamesEachDifference) {
 }
 
 // --- text in output ----------------------------------------------------------------
+
+// show says what the board runs with the file's amplitude and frequency: the divider
+// of amplitude 50 at 50 mHz is held at 65535, so the board scans faster than asked.
+TEST_F(ConfigToolTest, ShowTellsTheRateTheBoardScansAt) {
+  const std::string file = path("slow.cfg");
+  S s = defaults();
+  s.ScanAmplitude = 50;
+  write(file, imageOf(s));
+  const Result text = run({"show", file});
+  EXPECT_NE(text.out.find("ScanFrequency = 50\n# The board scans at 0.0763 Hz, the slowest it "
+                          "can at amplitude 50\n"),
+            std::string::npos)
+      << text.out;
+  const Result json = run({"--json", "show", file});
+  const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_NEAR(object["scanRateHz"].toDouble(), 250000.0 / (50.0 * 65535.0), 1e-6) << json.out;
+  EXPECT_EQ(object["scanRate"].toString(),
+            "The board scans at 0.0763 Hz, the slowest it can at amplitude 50");
+  s.ScanFrequency = 0;
+  write(file, imageOf(s));
+  EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(run({"--json", "show", file}).out))
+                  .object()["scanRateHz"]
+                  .isNull());
+}
+
+// A panel runs in the directory: it holds the lock there, as a started panel does.
+class RunningPanelTest : public ConfigToolTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(runtime_.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime_.path()).constData(), 0700), 0);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()).constData(), 1);
+    dirFd_ = ::open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd_, 0);
+    auto taken = lock::PanelLock::take(QFile::encodeName(runtime_.path()).toStdString(), dirFd_);
+    ASSERT_EQ(taken.outcome, lock::PanelLock::Outcome::Taken) << taken.problem;
+    panel_ = std::move(taken.lock);
+  }
+  void TearDown() override {
+    panel_ = {};
+    if (dirFd_ >= 0) ::close(dirFd_);
+    if (oldRuntime_)
+      ::setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  QTemporaryDir runtime_;
+  std::optional<std::string> oldRuntime_;
+  int dirFd_ = -1;
+  lock::PanelLock panel_;
+};
+
+// set and defaults leave a running panel's default.cfg alone, by any path to it, and say
+// who holds it and what to do; other files there, --force, and a closed panel go ahead.
+TEST_F(RunningPanelTest, SetRefusesTheDefaultCfgOfARunningPanel) {
+  const std::string file = path("default.cfg");
+  const Bytes before = imageOf(defaults());
+  write(file, before);
+  const std::string pid = "process " + std::to_string(::getpid());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", file, "PIDPiezoP=42"},
+        std::vector<std::string>{"set", path("./default.cfg"), "PIDPiezoP=42"},
+        std::vector<std::string>{"defaults", file}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_NE(r.err.find(pid), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("change it in the panel's window, or close the panel first"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read(file), before);
+  }
+  EXPECT_EQ(run({"set", file, "NoSuchSetting=1"}).err.find("panel"), std::string::npos)
+      << "a wrong command line is told first";
+
+  EXPECT_EQ(run({"set", path("laser.cfg"), "PIDPiezoP=42"}).status, 0);
+  const Result forced = run({"--force", "set", file, "PIDPiezoP=42"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  S expected = defaults();
+  expected.PIDPiezoP = 42;
+  EXPECT_EQ(read(file), imageOf(expected));
+  EXPECT_EQ(run({"--force", "show", file}).status, 2) << "--force is for the writing commands";
+
+  panel_ = {};
+  EXPECT_EQ(run({"set", file, "PIDPiezoP=43"}).status, 0) << "the panel has closed";
+}
 
 TEST(JsonString, EscapesWhatJsonMustAndKeepsOnlyWellFormedUtf8) {
   const struct {

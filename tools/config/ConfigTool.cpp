@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 
+#include "app/lock/PanelLock.h"
 #include "app/version/Version.h"
 #include "config/ConfigFile.h"
+#include "control/ScanTiming.h"
 #include "platform/vcl/core/exception.h"
 #include "platform/vcl/core/strtoint.h"
 
@@ -88,6 +91,14 @@ std::string printable(std::string_view text) {
 std::string jsonValue(const ConfigImage& image, const Entry& entry) {
   const std::string text = ValueText(image, entry);
   return entry.kind == SlotKind::Spare ? JsonString(text) : text;
+}
+
+// The scan a panel loading these settings makes the board run.
+control::ScanRate scanRate(const ControllerSettings& s) {
+  return control::BoardScanRate(s.ScanAmplitude, s.ScanFrequency);
+}
+std::string scanRateSentence(const ControllerSettings& s) {
+  return control::ScanRateSentence(scanRate(s));
 }
 
 // Where a short file ends: the first entry it does not hold whole.
@@ -179,8 +190,8 @@ void writeFile(const std::string& path, const ControllerSettings& s) {
 std::string helpText() {
   std::string text = R"(Usage: tarnwick-config [--json] show FILE
        tarnwick-config [--json] diff A B
-       tarnwick-config set FILE Name=value ...
-       tarnwick-config defaults FILE
+       tarnwick-config [--force] set FILE Name=value ...
+       tarnwick-config [--force] defaults FILE
        tarnwick-config --help | --version
 
 Reads, compares and changes a configuration file of the Tarnwick panel (107 bytes, as
@@ -215,7 +226,13 @@ the panel saves default.cfg) on the panel's own codec. Nothing is sent to a lase
     text += line + std::to_string(range->min) + " to " + std::to_string(range->max) + "\n";
   }
   text += R"(  defaults FILE  Writes the defaults of a fresh start to FILE, replacing it.
+
+  set and defaults refuse the default.cfg of a directory a panel runs in (its lock is
+  held): the panel saves its own settings over it when it closes. Change it in the
+  panel's window, or close the panel first.
+
   --json         show and diff print one JSON object instead.
+  --force        set and defaults write a running panel's default.cfg all the same.
   --             Ends the options, for a FILE whose name starts with "-".
   --help         Shows this text.
   --version      Shows the version.
@@ -230,6 +247,7 @@ Example:
 
 struct Options {
   bool json = false;
+  bool force = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> positional;
@@ -244,6 +262,8 @@ Options parseOptions(std::span<const std::string> args) {
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       if (arg == "--json")
         options.json = true;
+      else if (arg == "--force")
+        options.force = true;
       else if (arg == "--help" || arg == "-h")
         options.help = true;
       else if (arg == "--version")
@@ -304,6 +324,27 @@ void noteWritten(const std::string& path, const Loaded& loaded, bool wasMissing,
   }
 }
 
+// A running panel holds the file of its start-up directory in memory and saves it over
+// default.cfg at its close: a change written behind its back is lost then, or, worse,
+// mistaken for what the laser runs. Found as the panel finds another, by its lock.
+void refuseBehindAPanel(const std::string& path, const Options& options) {
+  if (options.force) return;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name != "default.cfg") return;
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const lock::PanelFiles files = lock::panelFiles(dir);
+  if (files.lock.empty()) return;
+  const std::optional<std::string> pid = lock::holder(files.lock);
+  if (!pid) return;
+  throw Failure{"a panel runs in " + quoted(dir) + " (process " + *pid +
+                ") and saves its own settings over " + quoted(path) +
+                " when it closes: change it in the panel's window, or close the panel first "
+                "(--force writes anyway)"};
+}
+
 int set(const Options& options, std::string& err) {
   if (options.positional.size() < 3)
     throw Failure{"usage: tarnwick-config set FILE Name=value ...", true};
@@ -319,6 +360,7 @@ int set(const Options& options, std::string& err) {
         throw Failure{assignment.entry->name + " is given more than once"};
     assignments.push_back(assignment);
   }
+  refuseBehindAPanel(path, options);
   bool wasMissing = false;
   Loaded loaded = loadFile(path, true, wasMissing);
   for (const Assignment& assignment : assignments) Apply(loaded.settings, assignment);
@@ -329,6 +371,7 @@ int set(const Options& options, std::string& err) {
 
 int defaults(const Options& options) {
   expectArgs(options, 2, "tarnwick-config defaults FILE");
+  refuseBehindAPanel(options.positional[1], options);
   ControllerSettings s;
   SetDefaults(s);
   writeFile(options.positional[1], s);
@@ -384,6 +427,7 @@ std::string ShowText(std::string_view fileName, const Loaded& loaded) {
   for (const Entry& entry : Entries()) {
     if (&entry == cut) out += cutNote(loaded, entry);
     out += entry.name + " = " + ValueText(image, entry) + "\n";
+    if (entry.name == "ScanFrequency") out += "# " + scanRateSentence(loaded.settings) + "\n";
   }
   return out;
 }
@@ -404,12 +448,17 @@ std::string ShowJson(std::string_view fileName, const Loaded& loaded) {
   const bool partial = cut && cut->offset < loaded.bytesRead;
   const std::uint64_t ignored =
       loaded.fileSize > kConfigImageSize ? loaded.fileSize - kConfigImageSize : 0;
+  const control::ScanRate rate = scanRate(loaded.settings);
+  char hertz[32] = "null";
+  if (rate.hertz > 0) std::snprintf(hertz, sizeof hertz, "%.6g", rate.hertz);
   return "{\n  \"file\": " + JsonString(fileName) +
          ",\n  \"size\": " + std::to_string(loaded.fileSize) +
          ",\n  \"bytesRead\": " + std::to_string(loaded.bytesRead) +
          ",\n  \"ignoredBytes\": " + std::to_string(ignored) + ",\n  \"settings\": {" + settings +
          "\n  },\n  \"spare\": {" + spare + "\n  },\n  \"leftAtDefaults\": [" + leftAtDefaults +
-         "],\n  \"partlyFromFile\": " + (partial ? JsonString(cut->name) : "null") + "\n}\n";
+         "],\n  \"partlyFromFile\": " + (partial ? JsonString(cut->name) : "null") +
+         ",\n  \"scanRateHz\": " + hertz +
+         ",\n  \"scanRate\": " + JsonString(control::ScanRateSentence(rate)) + "\n}\n";
 }
 
 std::vector<Difference> Differences(const ConfigImage& a, const ConfigImage& b) {
@@ -513,6 +562,8 @@ int RunConfigTool(std::span<const std::string> args, std::string& out, std::stri
     const std::string& command = options.positional[0];
     if (options.json && command != "show" && command != "diff")
       throw Failure{"--json applies to show and diff", true};
+    if (options.force && command != "set" && command != "defaults")
+      throw Failure{"--force applies to set and defaults", true};
     if (command == "show") return show(options, out);
     if (command == "diff") return diff(options, out);
     if (command == "set") return set(options, err);
