@@ -85,7 +85,10 @@ struct SharedSocket {
 std::mutex socketsMutex;
 std::map<std::string, std::weak_ptr<SharedSocket>> sockets;
 
-std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string& problem) {
+// A port taken by another program is said in a sentence of its own, without the peer.
+std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string& problem,
+                                        bool& inUse) {
+  inUse = false;
   const std::uint16_t port = portOf(board.storage);
   // The local address that routes to the board: what a connected socket is given.
   sockaddr_storage local{};
@@ -118,7 +121,8 @@ std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string&
   if (::bind(shared->fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
     const int error = errno;
     const std::string number = std::to_string(port);
-    problem = error == EADDRINUSE
+    inUse = error == EADDRINUSE;
+    problem = inUse
                   ? "local UDP port " + number +
                         " is in use by another program; only one program on this computer can "
                         "talk to the board over UDP"
@@ -144,9 +148,12 @@ class UdpBackend final : public Backend {
     std::string problem;
     if (!resolveHost(uri_, SOCK_DGRAM, deadline, addresses, problem)) return fault(problem);
     board_ = addresses.front();
-    socket_ = socketFor(board_, problem);
-    if (!socket_) return fault(problem);
-    if (!probe(deadline)) return socket_ ? fault("no Etherbone board answers") : lost();
+    bool inUse = false;
+    socket_ = socketFor(board_, problem, inUse);
+    if (!socket_) return fault(problem, !inUse);
+    if (!probe(deadline)) {
+      return socket_ ? fault("no Etherbone board at " + hostAndPort(uri_), false) : lost();
+    }
     return {};
   }
 
@@ -268,8 +275,8 @@ class UdpBackend final : public Backend {
   }
 
   // A fault fails the access, lets go of the socket and holds off the next open.
-  Outcome fault(const std::string& problem) {
-    lastFault_ = problem + " (" + hostAndPort(uri_) + ")";
+  Outcome fault(const std::string& problem, bool namePeer = true) {
+    lastFault_ = namePeer ? problem + " (" + hostAndPort(uri_) + ")" : problem;
     socket_.reset();
     backoff_ = backoff_ > std::chrono::nanoseconds(0)
                    ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)

@@ -22,6 +22,7 @@
 #include "boardpeer.h"
 #include "platform/dpc/backend.h"
 #include "platform/dpc/dpcutil.h"
+#include "platform/dpc/library.h"
 #include "platform/dpc/serialbackend.h"
 #include "platform/dpc/simboard.h"
 #include "platform/dpc/uartbone.h"
@@ -133,6 +134,12 @@ class ScriptedLine {
 
 Bytes answer(int, const Bytes& right) { return right; }
 
+// The reason the library keeps for the device's last failed access.
+std::string lastFailure(const char* name = "Lab") {
+  const auto link = tarnwick::dpc::linkStatus(name);
+  return link ? link->lastFailure : "(no such device)";
+}
+
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
@@ -212,20 +219,22 @@ TEST_F(SerialTest, EveryBadReplyFailsTheAccessWithinItsDeadline) {
     const char* what;
     ScriptedLine::Script script;
     bool succeeds;
+    std::string reason;  // how the kept reason starts; the line's path follows
   };
   const Case cases[] = {
-      {"healthy", answer, true},
-      {"a silent line", [](int, const Bytes&) { return Bytes{}; }, false},
-      {"a short reply", [](int, const Bytes& right) { return Bytes(right.begin(), right.begin() + 2); },
-       false},
-      {"garbage", [](int, const Bytes&) { return Bytes(8, 0xa5); }, false},
+      {"healthy", answer, true, ""},
+      {"a silent line", [](int, const Bytes&) { return Bytes{}; }, false, "no answer within 1 s"},
+      {"a short reply",
+       [](int, const Bytes& right) { return Bytes(right.begin(), right.begin() + 2); }, false,
+       "short reply: 2 of 4 bytes within 1 s"},
+      {"garbage", [](int, const Bytes&) { return Bytes(8, 0xa5); }, false, "garbage on the line"},
       {"the reply and more",
        [](int, const Bytes& right) {
          Bytes more = right;
          more.push_back(0);
          return more;
        },
-       false},
+       false, "garbage on the line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,6 +250,9 @@ TEST_F(SerialTest, EveryBadReplyFailsTheAccessWithinItsDeadline) {
       EXPECT_EQ(read.value, 0x40 + 29);
     } else {
       EXPECT_EQ(read.erc, ercBackend);
+      const std::string why = lastFailure();
+      EXPECT_TRUE(why.starts_with(c.reason)) << why;
+      EXPECT_NE(why.find("(" + line.path() + ")"), std::string::npos) << why;
       const auto again = Clock::now();
       EXPECT_FALSE(readVia("Lab", 29).ok);
       EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
@@ -282,13 +294,16 @@ TEST_F(SerialTest, ALinePulledOutFailsTheAccessAndTheNextOpen) {
   ASSERT_FALSE(line->path().empty());
   useUri(line->uri());
   ASSERT_TRUE(readVia("Lab", 29).ok);
+  const std::string path = line->path();
   line->unplug();
   const auto start = Clock::now();
   EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_EQ(lastFailure(), path + " is gone (unplugged?)");
   EXPECT_FALSE(writeVia("Lab", 29, 1).ok);
   EXPECT_LT(Clock::now() - start, 1500ms);
   ASSERT_TRUE(DpcInit(nullptr));
   EXPECT_FALSE(readVia("Lab", 29).ok) << "the device is gone";
+  EXPECT_EQ(lastFailure(), "no such device: " + path);
 }
 
 TEST_F(SerialTest, APathThatIsNoSerialLineFailsTheOpenAtOnce) {
@@ -296,13 +311,21 @@ TEST_F(SerialTest, APathThatIsNoSerialLineFailsTheOpenAtOnce) {
   std::ofstream(file) << "not a line";
   const std::string fifo = dir() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {file, fifo, dir() + "/missing", std::string("/dev/null"), dir()}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {file, file + " is not a serial device (a regular file)"},
+      {fifo, fifo + " is not a serial device (a FIFO)"},
+      {dir() + "/missing", "no such device: " + dir() + "/missing"},
+      {"/dev/null", "/dev/null is not a serial line"},
+      {dir(), "cannot open " + dir() + ": Is a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
     useUri("serial:" + path);
     const auto start = Clock::now();
     const Access read = readVia("Lab", 29);
     EXPECT_FALSE(read.ok);
     EXPECT_EQ(read.erc, ercBackend);
+    EXPECT_EQ(lastFailure(), reason);
     EXPECT_LT(Clock::now() - start, 200ms) << "a FIFO's open must not wait for a writer";
   }
 }
@@ -317,9 +340,12 @@ TEST_F(SerialTest, ALineOpenElsewhereOrForbiddenIsRefused) {
   ASSERT_TRUE(DpcInit(nullptr));
   ASSERT_TRUE(readVia("A", 29).ok);
   EXPECT_FALSE(readVia("B", 29).ok) << "A holds the line exclusively";
+  EXPECT_EQ(lastFailure("B"), line.path() + " is in use by another program");
   ASSERT_TRUE(DpcInit(nullptr));  // closes A's line
   ASSERT_EQ(::chmod(line.path().c_str(), 0), 0);
   EXPECT_FALSE(readVia("A", 29).ok);
+  EXPECT_EQ(lastFailure("A"),
+            "permission denied: " + line.path() + " (is the user in the dialout group?)");
 }
 
 }  // namespace

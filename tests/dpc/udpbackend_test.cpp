@@ -23,6 +23,7 @@
 #include "platform/dpc/backend.h"
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/etherbone.h"
+#include "platform/dpc/library.h"
 #include "platform/dpc/simboard.h"
 #include "support/clock.h"
 #include "support/support.h"
@@ -76,6 +77,12 @@ int freePortOnBoth() {
 
 std::string uriFor(int port, const std::string& query = "") {
   return "udp://127.0.0.2:" + std::to_string(port) + query;
+}
+
+// The reason the library keeps for the device's last failed access.
+std::string lastFailure(const char* name = "Lab") {
+  const auto link = tarnwick::dpc::linkStatus(name);
+  return link ? link->lastFailure : "(no such device)";
 }
 
 // A board on 127.0.0.2 that answers probes and reads by a script: for the n-th read
@@ -280,6 +287,7 @@ TEST_F(UdpTest, RepliesAreMatchedToTheirReadNeverToALaterOne) {
     EXPECT_EQ(first.ok, c.succeeds) << "erc " << first.erc;
     if (!c.succeeds) {
       EXPECT_EQ(first.erc, ercBackend);
+      EXPECT_EQ(lastFailure(), "no answer within 1 s (127.0.0.2:" + std::to_string(port) + ")");
       EXPECT_GE(took, 900ms) << "all three tries had their time";
       EXPECT_EQ(peer.requests(), c.requests) << "a read is tried three times";
       continue;
@@ -314,6 +322,7 @@ TEST_F(UdpTest, NoBoardFailsTheOpenWithinItsDeadlineAndBacksOff) {
   EXPECT_EQ(read.erc, ercBackend);
   EXPECT_LT(took, 1500ms);
   EXPECT_GE(took, 900ms) << "the probe was tried for its whole second";
+  EXPECT_EQ(lastFailure(), "no Etherbone board at 127.0.0.2:" + std::to_string(port));
   const auto again = Clock::now();
   EXPECT_FALSE(readVia("Lab", 29).ok);
   EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
@@ -328,6 +337,9 @@ TEST_F(UdpTest, ALocalPortTakenByAnotherProgramFailsTheOpen) {
   const auto start = Clock::now();
   EXPECT_FALSE(readVia("Lab", 29).ok);
   EXPECT_LT(Clock::now() - start, 100ms) << "no probe without a socket";
+  EXPECT_EQ(lastFailure(), "local UDP port " + std::to_string(port) +
+                               " is in use by another program; only one program on this "
+                               "computer can talk to the board over UDP");
   ::close(taken);
 }
 

@@ -1,5 +1,5 @@
 // tarnwick-devices --test: each device is read as the DPComm window's Test reads it,
-// and a failure prints its reason.
+// and a failure prints its reason; --help lists the schemes.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -71,6 +71,25 @@ TEST_F(DevicesTest, TestReadsEachDeviceAndSaysWhyOneDidNotAnswer) {
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(unknown.err.contains("no device \"Nobody\"")) << unknown.err.toStdString();
   EXPECT_FALSE(run({}).out.contains("register 30")) << "without --test nothing is sent";
+}
+
+// The schemes an operator may write, each with its syntax and a uri to start from; a
+// serial line that is not there is tested like any device and says so.
+TEST_F(DevicesTest, HelpListsTheFourSchemesAndTestSaysWhyALineIsMissing) {
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* line :
+       {"\n  sim:[?key=value[&key=value...]]\n", "\n  tcp://HOST[:PORT][?base=ADDRESS]\n",
+        "\n  udp://HOST[:PORT][?base=ADDRESS]\n",
+        "\n  serial:/dev/PATH[?baud=115200&base=ADDRESS]\n", "      e.g. uri=udp://",
+        "      e.g. uri=serial:/dev/"}) {
+    EXPECT_TRUE(help.out.contains(line)) << line << "\n" << help.out.toStdString();
+  }
+  writeTable("[Usb]\nuri=serial:/dev/no-such-tarnwick-line?baud=9600\n");
+  const Result test = run({"--test"});
+  EXPECT_EQ(test.status, 3);
+  EXPECT_TRUE(test.out.contains("  Usb: cannot open: no such device: /dev/no-such-tarnwick-line\n"))
+      << test.out.toStdString();
 }
 
 }  // namespace

@@ -46,6 +46,20 @@ struct Options {
   std::string only;  // --test NAME
 };
 
+// The schemes a uri may use, from the library's registry: each one's syntax and an example.
+std::string schemesText() {
+  std::string out = "\nSchemes:\n";
+  for (const auto& scheme : tarnwick::dpc::schemes()) {
+    // The help is the syntax, two blanks, then what it reaches.
+    const std::string_view help = scheme.help;
+    const auto gap = help.find("  ");
+    out += "  " + std::string(help.substr(0, gap)) + "\n";
+    if (gap != std::string_view::npos) out += "      " + std::string(help.substr(gap + 2)) + "\n";
+    out += "      e.g. uri=" + std::string(scheme.example) + "\n";
+  }
+  return out;
+}
+
 // Exits for --help, --version and anything it does not know; returns to list the table.
 Options parseOptions(int argc, char** argv) {
   Options options;
@@ -59,7 +73,7 @@ Options parseOptions(int argc, char** argv) {
       return options;
     }
     if (arg == "--help" || arg == "-h") {
-      text = kUsage;
+      text = kUsage + schemesText();
     } else if (arg == "--version") {
       text = tarnwick::versionText("tarnwick-devices");
     } else {
