@@ -45,6 +45,8 @@ Files:
                                       $XDG_RUNTIME_DIR, else /run/user/UID, else
                                       /tmp/tarnwick-UID: the first that is the
                                       user's alone (mode 0700)
+  RUNDIR/tarnwick-DEV-INODE.sock     the control socket, beside the lock, for
+                                      tarnwick-ctl
 
 Exit status: 0; 1 when the panel could not start (another panel runs in the
 directory) or a close on a signal could not save default.cfg.
