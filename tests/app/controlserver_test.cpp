@@ -2,6 +2,7 @@
 // connect, how many, how long a line and how long half of one may be, and what becomes
 // of a client that stops reading. None of them may hold up another client.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +166,10 @@ TEST_F(ControlServerTest, AnotherUserIsRefusedByThePeerCheck) {
   Listen();
   ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0711), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  // The child enters the directory through a descriptor, so no directory above it (a
+  // private temporary directory, say) needs to let the other user through.
+  const int dirFd = ::open(dir.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
@@ -172,12 +177,13 @@ TEST_F(ControlServerTest, AnotherUserIsRefusedByThePeerCheck) {
   if (child == 0) {
     // Only system calls from here: the parent's threads are gone in the child.
     ::close(out[0]);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0 || ::fchdir(dirFd) != 0)
       ::_exit(3);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size());
+    std::memcpy(a.sun_path, "panel.sock", sizeof "panel.sock");
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
     char buf[512];
     ssize_t n;
@@ -186,6 +192,7 @@ TEST_F(ControlServerTest, AnotherUserIsRefusedByThePeerCheck) {
     ::_exit(0);
   }
   ::close(out[1]);
+  ::close(dirFd);
   std::string seen;
   int status = 0;
   QElapsedTimer t;
