@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,8 +106,18 @@ struct Run {
   double peakMiB = 0;
 };
 
-// Starts program on the xcb platform, waits for its window, lets it stand idle, ends it
-// with SIGTERM and reaps it.
+// The process's peak resident size so far, from /proc (VmHWM, in kB); 0 if unknown. Not
+// the rusage of the reaped child: a spawned child's ru_maxrss includes the parent's
+// memory it ran in until its exec.
+double PeakResidentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+
+// Starts program on the xcb platform, waits for its window, lets it stand idle, takes
+// its peak memory, ends it with SIGTERM and reaps it.
 Run Launch(MapWatch& x, const char* program, milliseconds idle) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -127,21 +137,20 @@ Run Launch(MapWatch& x, const char* program, milliseconds idle) {
   if (mapped) {
     run.toMapped = *mapped - start;
     std::this_thread::sleep_for(idle);
+    run.peakMiB = PeakResidentMiB(pid);
   }
   ::kill(pid, SIGTERM);
   int status = 0;
-  rusage usage{};
   const auto giveUp = steady_clock::now() + seconds(10);
   pid_t done = 0;
-  while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && steady_clock::now() < giveUp)
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() < giveUp)
     std::this_thread::sleep_for(milliseconds(5));
   if (done == 0) {
     ::kill(pid, SIGKILL);
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     return run;
   }
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  run.ok = mapped.has_value();
+  run.ok = mapped.has_value() && run.peakMiB > 0;
   return run;
 }
 
