@@ -61,8 +61,9 @@ std::string journalProblem(const std::string& path) {
     return {};
   }
   if (errno != ENOENT) return what + std::strerror(errno);
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  // Made whole, not assigned: GCC 12 at -O3 misreads assign(".") as an overlapping copy.
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return what + "no folder " + folder;
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return what + std::strerror(errno);
