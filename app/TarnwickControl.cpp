@@ -186,13 +186,22 @@ std::string TForm3::ServeState(const r::Request& request) {
     if (d.name == device) uri = d.uri;
   const c::ScanTiming t =
       c::ComputeScanTiming(ControllerSettings.ScanAmplitude, ControllerSettings.ScanFrequency);
+  const c::ScanRate rate =
+      c::BoardScanRate(ControllerSettings.ScanAmplitude, ControllerSettings.ScanFrequency);
+  const bool scans = rate.kind == c::ScanRate::Kind::Scanning ||
+                     rate.kind == c::ScanRate::Kind::Slowest ||
+                     rate.kind == c::ScanRate::Kind::Fastest;
+  const JsonObject scan{{"hertz", scans ? Json(rate.hertz) : Json()},
+                        {"rate", c::ScanRateSentence(rate)},
+                        {"step", t.step},
+                        {"divider", t.divider}};
   // The link's state is not tracked yet: said so, rather than guessed.
   const JsonObject link{{"state", "unknown"}, {"reason", "the panel does not watch the link"}};
   return r::OkReply(request.id,
                     {{"device", device},
                      {"uri", uri},
                      {"link", link},
-                     {"scan", JsonObject{{"step", t.step}, {"divider", t.divider}}},
+                     {"scan", scan},
                      {"file", LoadedConfigPath},
                      {"pid", static_cast<std::int64_t>(::getpid())},
                      {"directory", ControllerSettings.WorkingDirectory},

@@ -100,7 +100,13 @@ TEST_F(ControlTest, SaveAndLoadWithTheFileMenusChecks) {
   EXPECT_TRUE(Has(loaded, R"("InputGain":42)")) << loaded;
   EXPECT_EQ(ui().InputGainEdit->Text(), "42");
   EXPECT_TRUE(Has(Traffic(), "W39=00 W40=2A"));  // the full push
-  EXPECT_TRUE(Has(Ask(R"({"op":"state"})"), R"("file":")" + file + "\""));
+  const std::string state = Ask(R"({"op":"state"})");
+  EXPECT_TRUE(Has(state, R"("file":")" + file + "\"")) << state;
+  // The scan the board runs on what it was sent: the defaults' 50 mHz over 32767, as a
+  // step of 1 every 152 clock ticks makes it.
+  EXPECT_TRUE(Has(state, R"("scan":{"hertz":0.0501949)")) << state;
+  EXPECT_TRUE(Has(state, R"("rate":"The board scans at 0.0502 Hz","step":1,"divider":152})"))
+      << state;
 
   // A file that is not a configuration is refused before anything reaches the board.
   const std::string shortFile = socketDir.path().toStdString() + "/short.cfg";

@@ -43,7 +43,7 @@ Commands:
   reset                    the Reset button
   save FILE                save the settings to FILE
   load FILE                load FILE, with the File menu's checks
-  state                    device, uri, link, scan, file, pid and directory
+  state                    device, uri, link, scan rate, file, pid and directory
   watch                    every change from now on, one line each, until interrupted
   list                     the running panels: directory, device, pid
 
@@ -178,10 +178,11 @@ std::string plainState(const Json& reply) {
            (reason ? " (" + plain(*reason) + ")" : std::string()) + "\n";
   }
   if (const Json* scan = reply.find("scan")) {
-    out += "scan:";
-    if (const auto* o = scan->as<JsonObject>())
-      for (const auto& [name, value] : *o) out += " " + name + " " + plain(value);
-    out += "\n";
+    const Json* rate = scan->find("rate");
+    const Json* step = scan->find("step");
+    const Json* divider = scan->find("divider");
+    out += "scan: " + (rate ? plain(*rate) : std::string()) + " (step " +
+           (step ? plain(*step) : "?") + ", divider " + (divider ? plain(*divider) : "?") + ")\n";
   }
   out += "file: " + field("file") + "\n";
   out += "pid: " + field("pid") + "\n";
