@@ -16,6 +16,7 @@
 #include "control/EditValue.h"
 #include "control/ScanTiming.h"
 #include "platform/dpc/devicetable.h"
+#include "platform/dpc/library.h"
 #include "platform/vcl/core/strtoint.h"
 #include "platform/vcl/edit.h"
 
@@ -84,6 +85,7 @@ Json TForm3::SettingValues(const std::vector<const r::NamedSetting*>& names) con
 }
 
 std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
+  const tarnwick::dpc::OperationScope operation;  // one request, one time budget
   if (r::Changes(request.op))
     if (const std::string busy = BusyReason(); !busy.empty())
       return r::ErrorReply(request.id, busy, {{"busy", true}});

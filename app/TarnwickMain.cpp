@@ -24,6 +24,7 @@
 #include "control/EditValue.h"
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
+#include "platform/dpc/library.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/core/strtoint.h"
 #include "platform/vcl/edit.h"
@@ -286,6 +287,7 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
     app->SetHintHidePause(kHintHidePauseMs);
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
+  const tarnwick::dpc::OperationScope startUpPush;
   LoadConfigFile(ControllerSettings.DefaultConfigPath);
 }
 
@@ -320,9 +322,22 @@ void TForm3::ApplyDesignedMetrics() {
 void TForm3::WireHandlers() {
   // Every handler runs guarded once: what it throws is shown and goes no further. The
   // edits and the radio group guard their own events; Qt's signals are guarded here.
-  const auto call = [this](Handler h) { return [this, h] { (this->*h)(this); }; };
+  // Each event is one operation for the device library's time budget: a board that
+  // answers slowly holds the window a few seconds at most (a handler the event runs
+  // from inside another belongs to the outer one).
+  const auto call = [this](Handler h) {
+    return [this, h] {
+      const tarnwick::dpc::OperationScope operation;
+      (this->*h)(this);
+    };
+  };
   const auto run = [this](Handler h) {
-    return [this, h] { tarnwick::RunGuarded([this, h] { (this->*h)(this); }); };
+    return [this, h] {
+      tarnwick::RunGuarded([this, h] {
+        const tarnwick::dpc::OperationScope operation;
+        (this->*h)(this);
+      });
+    };
   };
   Ui::Form3& f = *ui;
   for (const EditRow& r : kEditRows) {
@@ -333,6 +348,7 @@ void TForm3::WireHandlers() {
       exit();
     };
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
+      const tarnwick::dpc::OperationScope operation;
       (this->*h)(this, key, shift);
     };
     connect(f.*r.increase, &QPushButton::clicked, this, run(r.increaseClick));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -60,6 +61,39 @@ std::map<std::string, LinkRecord, std::less<>> links;
 std::array<Channel, kDpcMaxChannels> channels;
 DpcTrid lastTrid = 0;
 tarnwick::dpc::SelectionWindowHook selectionWindow = nullptr;
+
+// The operation under way: the time its accesses have spent in the backends, on the
+// real clock (a test's clock does not move while a backend waits).
+struct Operation {
+  int depth = 0;
+  std::chrono::steady_clock::duration waited{};
+  std::uint64_t reads = 0;  // DpcGetReg calls timed
+  std::uint64_t calls = 0;  // every backend call timed
+};
+Operation operation;
+
+bool budgetSpent() { return operation.depth > 0 && operation.waited >= tarnwick::dpc::kOperationBudget; }
+
+Outcome tooSlow() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(operation.waited).count();
+  const auto per = operation.reads > 0 ? operation.reads : std::max<std::uint64_t>(operation.calls, 1);
+  return tarnwick::dpc::failed(ercTooSlow, "answers too slowly: " +
+                                               std::to_string(ms / static_cast<long long>(per)) +
+                                               " ms per read");
+}
+
+// A backend call, timed against the operation's budget; refused once it is spent.
+template <typename Call>
+Outcome timed(bool isRead, Call call) {
+  if (operation.depth == 0) return call();
+  if (budgetSpent()) return tooSlow();
+  const auto start = std::chrono::steady_clock::now();
+  Outcome outcome = call();
+  operation.waited += std::chrono::steady_clock::now() - start;
+  ++operation.calls;
+  if (isRead) ++operation.reads;
+  return outcome;
+}
 
 DpcBool fail(DpcErc* erc, DpcErc code) {
   if (erc) *erc = code;
@@ -204,6 +238,12 @@ namespace tarnwick::dpc {
 
 void setSelectionWindowHook(SelectionWindowHook hook) { selectionWindow = hook; }
 
+OperationScope::OperationScope() {
+  if (operation.depth++ == 0) operation = Operation{1};
+}
+
+OperationScope::~OperationScope() { --operation.depth; }
+
 std::optional<LinkStatus> linkStatus(std::string_view deviceName) {
   const LoadedDevice* device = findDevice(deviceName);
   if (!device) return std::nullopt;
@@ -240,6 +280,8 @@ std::string errorText(DpcErc erc) {
       return "the link failed";
     case ercChannelNotReady:
       return "a transfer before its channel's transaction completed";
+    case ercTooSlow:
+      return "the board answers too slowly";
     default:
       return "error " + std::to_string(erc);
   }
@@ -262,7 +304,7 @@ DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* t
       std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.open; }) -
       channels.begin());
   if (slot == channels.size()) return failOn(*device, erc, ercNoChannel, tarnwick::dpc::errorText(ercNoChannel));
-  if (Outcome opened = device->backend->open(); !opened.ok()) {
+  if (Outcome opened = timed(false, [&] { return device->backend->open(); }); !opened.ok()) {
     return failOn(*device, erc, opened.erc, std::move(opened.reason));
   }
   Channel& channel = channels[slot];
@@ -281,7 +323,7 @@ DpcBool DpcWaitForTransaction(DpcHandle handle, DpcTrid trid, DpcErc* erc) {
   if (!channel) return fail(erc, ercBadHandle);
   if (!channel->pending || channel->trid != trid) return failOn(*channel, erc, ercBadTransaction);
   // A failed wait leaves the transaction pending: the channel never becomes ready.
-  if (Outcome waited = channel->backend->wait(); !waited.ok()) {
+  if (Outcome waited = timed(false, [&] { return channel->backend->wait(); }); !waited.ok()) {
     return failOn(*channel, erc, std::move(waited));
   }
   channel->pending = false;
@@ -295,7 +337,8 @@ DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, D
   if (!value) return failOn(*channel, erc, ercNullArgument);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
   std::uint8_t byte = 0;
-  if (Outcome got = channel->backend->getReg(address, byte); !got.ok()) {
+  if (Outcome got = timed(true, [&] { return channel->backend->getReg(address, byte); });
+      !got.ok()) {
     return failOn(*channel, erc, std::move(got));
   }
   noteSuccess(*channel->link);
@@ -310,7 +353,8 @@ DpcBool DpcPutReg(DpcHandle handle, std::uint8_t address, std::uint8_t value, Dp
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
-  if (Outcome put = channel->backend->putReg(address, value); !put.ok()) {
+  if (Outcome put = timed(false, [&] { return channel->backend->putReg(address, value); });
+      !put.ok()) {
     return failOn(*channel, erc, std::move(put));
   }
   noteSuccess(*channel->link);

@@ -32,6 +32,7 @@ enum DpcError : DpcErc {
   ercNullArgument = 11,
   ercBackend = 12,          // transport failure of a real backend
   ercChannelNotReady = 13,  // a transfer before the channel's transaction was waited for
+  ercTooSlow = 14,          // the operation under way has spent its time for the board
 };
 
 DpcBool DpcInit(DpcErc* erc);

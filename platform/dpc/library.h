@@ -25,6 +25,24 @@ struct LinkStatus {
   std::optional<std::chrono::nanoseconds> lastSuccessAt;  // none: never succeeded
 };
 
+// One operation of the program (the start-up push, a Reset, a commit, a switch): from
+// the start of the outermost scope to its end, the time its accesses spend in the
+// backends (waiting for connects and replies) adds up. Once it reaches
+// kOperationBudget, every further access of the operation fails at once with
+// ercTooSlow and the reason "answers too slowly: N ms per read", so that a board that
+// answers each read just within its deadline cannot hold the program for long. Scopes
+// nest: an inner one belongs to the operation under way. The next operation starts
+// with the whole budget. Accesses outside any scope have only their own deadlines.
+inline constexpr std::chrono::milliseconds kOperationBudget{3000};
+
+class OperationScope {
+ public:
+  OperationScope();
+  ~OperationScope();
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+};
+
 // The link of a device in the table last read; nullopt for any other name.
 std::optional<LinkStatus> linkStatus(std::string_view deviceName);
 

@@ -22,7 +22,9 @@
 #include "app/StartDirectory.h"
 #include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
+#include "dpc/boardpeer.h"
 #include "panel.h"
+#include "platform/dpc/library.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -279,6 +281,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalEndCase{"no_file_may_grow", Restriction::NoFileGrowth, false},
                       SignalEndCase{"read_only_file", Restriction::AsNobody, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A signal during the start-up push to a board whose every reply comes 900 ms late is
+// acted on once the push's budget is spent: seconds, not the half minute of 20 reads.
+TEST_F(ProcessTest, ASignalDuringAPushToASlowBoardEndsThePanelWithinTheBudget) {
+  BoardProcess slow(work().string(), {"--delay", "900"});
+  ASSERT_GT(slow.port(), 0);
+  sandbox.useSim(kDevice, "tcp://127.0.0.1:" + std::to_string(slow.port()));
+  const Child child = Spawn(work(), Restriction::None);
+  ASSERT_GT(child.pid, 0);
+  const bool ready = WaitFor([&] { return Catches(child.pid, SIGTERM); });
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(child.pid, SIGTERM);
+  const Ending end = Reap(child.pid);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  const std::string err = child.stderrText();
+  ::close(child.err);
+  ASSERT_TRUE(ready) << err;
+  ASSERT_TRUE(end.exited) << "signal " << end.signal << "; " << err;
+  EXPECT_EQ(end.status, 0) << err;
+  // The budget, the read under way, the push's 20 latches of 20 ms, and a start.
+  EXPECT_LT(took, dpc::kOperationBudget + 1s + 500ms + 2s);
+  EXPECT_TRUE(fs::exists(work() / "default.cfg")) << "the close saved";
+}
 
 // The panel asks for sleeps that end on time: the kernel's finest timer slack, 1 ns,
 // whatever it inherits (here the usual 50 us).

@@ -2,15 +2,22 @@
 // the board receives them; and the reset that follows a push.
 #include <QCheckBox>
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
 
 #include "config/ConfigCodec.h"
 #include "control/Catalogue.h"
+#include "dpc/boardpeer.h"
 #include "panel.h"
+#include "platform/dpc/library.h"
 #include "platform/vcl/edit.h"
 #include "platform/vcl/radiogroup.h"
 
 namespace tarnwick::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The twenty-nine steps with the defaults, on a board whose register 29 reads reg29 at
 // the start and whose register 30 reads 0.
@@ -177,6 +184,38 @@ TEST_F(PanelTest, ResetLooksUpTheBoardPushesThenPulsesReset) {
   dpc::sim::Board* other = dpc::sim::findBoard("Other");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Trace(other->journal(), clock.now()), DefaultPush() + " R29=1B W29=3B +10ms W29=1B");
+}
+
+// A board whose every reply is valid but 900 ms late: the start-up push and a Reset
+// each hold the window for the library's budget and the read under way, not for the
+// 18 s their 20 reads would take; the next operation starts with the whole budget.
+TEST_F(PanelTest, OnABoardThatAnswersSlowlyEachOperationEndsWithinItsBudget) {
+  using std::chrono::steady_clock;
+  const std::string journal = sandbox.work().toStdString() + "/board.journal";
+  BoardProcess slow(sandbox.work().toStdString(), {"--delay", "900", "--journal", journal});
+  ASSERT_GT(slow.port(), 0);
+  sandbox.useSim(kDevice, "tcp://127.0.0.1:" + std::to_string(slow.port()));
+  // The strobes sleep on the test's clock; only the board's replies take real time.
+  const auto bound = dpc::kOperationBudget + 1s + 1s;
+  auto start = steady_clock::now();
+  form = std::make_unique<TForm3>();
+  EXPECT_LT(steady_clock::now() - start, bound) << "the start-up push";
+  ASSERT_TRUE(dpc::linkStatus(kDevice).has_value());
+  EXPECT_TRUE(dpc::linkStatus(kDevice)->lastFailure.starts_with("answers too slowly: "))
+      << dpc::linkStatus(kDevice)->lastFailure;
+
+  ShowActive();
+  start = steady_clock::now();
+  QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
+  EXPECT_LT(steady_clock::now() - start, bound) << "a Reset";
+
+  QTest::mouseClick(ui().LockCheckBox, Qt::LeftButton);
+  EXPECT_EQ(dpc::linkStatus(kDevice)->failures, 0u) << "the switch's read and write went through";
+  slow.stop();
+  std::ifstream in(journal);
+  std::string last, line;
+  while (std::getline(in, line)) last = line;
+  EXPECT_NE(last.find(" put 29 "), std::string::npos) << last;
 }
 
 TEST_F(PanelTest, ResetWithoutADefaultKeepsThePreviousBoard) {
