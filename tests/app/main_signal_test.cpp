@@ -282,10 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalEndCase{"read_only_file", Restriction::AsNobody, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// A signal during the start-up push to a board whose every reply comes 900 ms late is
-// acted on once the push's budget is spent: seconds, not the half minute of 20 reads.
+// A signal during the start-up push to a board whose every reply comes 600 ms late is
+// acted on once the push's budget is spent: seconds, not the 12 s of 20 reads.
 TEST_F(ProcessTest, ASignalDuringAPushToASlowBoardEndsThePanelWithinTheBudget) {
-  BoardProcess slow(work().string(), {"--delay", "900"});
+  BoardProcess slow(work().string(), {"--delay", "600"});
   ASSERT_GT(slow.port(), 0);
   sandbox.useSim(kDevice, "tcp://127.0.0.1:" + std::to_string(slow.port()));
   const Child child = Spawn(work(), Restriction::None);

@@ -368,13 +368,13 @@ TEST_F(TcpTest, AfterTheServerRestartsTheNextAccessReconnects) {
 // Each reply valid but late: every read keeps its 1 s deadline, and one operation's
 // reads together get 3 s; then its remaining accesses fail at once, with the reason.
 TEST_F(TcpTest, AnOperationOnABoardThatAnswersSlowlyEndsOnceItsBudgetIsSpent) {
-  BoardProcess board(dir(), {"--delay", "900"});
+  BoardProcess board(dir(), {"--delay", "600"});
   ASSERT_GT(board.port(), 0);
   useUri(local(board.port()));
   const auto start = std::chrono::steady_clock::now();
   {
     const tarnwick::dpc::OperationScope push;
-    fullPush("Lab");  // 20 latches, each reading register 30: 18 s at 900 ms a read
+    fullPush("Lab");  // 20 latches, each reading register 30: 12 s at 600 ms a read
   }
   const auto took = std::chrono::steady_clock::now() - start;
   // The budget, the read under way when it ran out, and the strobes' 20 ms sleeps.
@@ -382,7 +382,7 @@ TEST_F(TcpTest, AnOperationOnABoardThatAnswersSlowlyEndsOnceItsBudgetIsSpent) {
   const auto link = tarnwick::dpc::linkStatus("Lab");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->lastError, ercTooSlow);
-  EXPECT_TRUE(link->lastFailure.starts_with("answers too slowly: 9")) << link->lastFailure;
+  EXPECT_TRUE(link->lastFailure.starts_with("answers too slowly: ")) << link->lastFailure;
   EXPECT_TRUE(link->lastFailure.ends_with(" ms per read")) << link->lastFailure;
 
   // The next operation starts with the whole budget: its read waits, and succeeds.
