@@ -557,10 +557,11 @@ TEST_F(TcpTest, LateAndSlowRepliesHoldUpOnlyTheirOwnClient) {
       ASSERT_EQ(::send(client->fd(), request.data(), request.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(request.size()));
     }
-    // Served one after another, the last would wait kClients times as long.
+    // Served one after another, the last would wait kClients times as long: the bound
+    // lies half a reply short of that, and kClients - 1.5 replies beyond the sound case.
     std::vector<std::size_t> got(kClients, 0);
     std::vector<std::chrono::steady_clock::duration> took(kClients);
-    const auto end = start + c.each * kClients;
+    const auto end = start + c.each * (2 * kClients - 1) / 2;
     std::size_t done = 0;
     while (done < kClients && std::chrono::steady_clock::now() < end) {
       for (std::size_t i = 0; i < kClients; ++i) {
