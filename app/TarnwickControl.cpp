@@ -38,11 +38,39 @@ std::string TForm3::OpenControlSocket(const std::string& path) {
       [this](const r::Request& request, bool& watch) { return ServeRequest(request, watch); });
   if (std::string problem = server->listen(path); !problem.empty()) return problem;
   Control = std::move(server);
+  NotifyLink();  // no one listens yet: only changes from here on are told
   return {};
 }
 
 void TForm3::Notify(const std::string& line) {
   if (Control && pushing_ == 0) Control->broadcast(line);
+}
+
+namespace {
+
+JsonObject LinkJson(const tarnwick::device::LinkView& v) {
+  using tarnwick::device::LinkState;
+  const char* state = "unchecked";
+  switch (v.state) {
+    case LinkState::Connected: state = "connected"; break;
+    case LinkState::NoAnswer: state = "no answer"; break;
+    case LinkState::NotInStep: state = "not in step"; break;
+    case LinkState::Simulated: state = "simulated"; break;
+    case LinkState::Unchecked: break;
+  }
+  return {{"state", state}, {"text", v.text}, {"reason", v.tooltip}};
+}
+
+}  // namespace
+
+// Once per change of the link's state, and not in the middle of a push.
+void TForm3::NotifyLink() {
+  if (!Control || pushing_ > 0) return;
+  const JsonObject link = LinkJson(Board.tracker.view());
+  const std::string state = std::get<std::string>(link.front().second.value);
+  if (state == notifiedLink_) return;
+  notifiedLink_ = state;
+  Notify(r::EventLine("link", link));
 }
 
 void TForm3::NotifyCommit(const c::Setting& p, std::int32_t before) {
@@ -197,8 +225,7 @@ std::string TForm3::ServeState(const r::Request& request) {
                         {"rate", c::ScanRateSentence(rate)},
                         {"step", t.step},
                         {"divider", t.divider}};
-  // The link's state is not tracked yet: said so, rather than guessed.
-  const JsonObject link{{"state", "unknown"}, {"reason", "the panel does not watch the link"}};
+  const JsonObject link = LinkJson(Board.tracker.view());
   return r::OkReply(request.id,
                     {{"device", device},
                      {"uri", uri},

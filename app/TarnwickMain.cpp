@@ -9,7 +9,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "app/ControlServer.h"
+#include "app/LinkProbe.h"
 #include "app/SignalClose.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
@@ -257,6 +265,10 @@ QString ButtonHint(const char* whole, const char* verb, const char* unit) {
 
 constexpr int kHintHidePauseMs = 10000;
 
+constexpr const char* kLinkIndicatorHint =
+    "The board in use, and whether it hears the panel. Click for Reset and send all settings, "
+    "Select Device... and Test link.";
+
 // While a full push runs, its commits are not told one by one.
 class Pushing {
  public:
@@ -269,6 +281,79 @@ class Pushing {
   int& depth_;
 };
 
+// One change of the operator's, however many handlers it runs.
+class ChangeScope {
+ public:
+  explicit ChangeScope(TForm3& form) : form_(form) { form_.Board.tracker.beginChange(); }
+  ~ChangeScope() {
+    form_.Board.tracker.endChange();
+    form_.ShowLinkState();
+  }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  TForm3& form_;
+};
+
+class FullPushScope {
+ public:
+  explicit FullPushScope(TForm3& form) : form_(form) { form_.Board.tracker.beginFullPush(); }
+  ~FullPushScope() {
+    form_.Board.tracker.endFullPush();
+    form_.ShowLinkState();
+  }
+  FullPushScope(const FullPushScope&) = delete;
+  FullPushScope& operator=(const FullPushScope&) = delete;
+
+ private:
+  TForm3& form_;
+};
+
+// The indicator's mark: a colour, and a shape of its own for each state, so that it
+// reads without colour too.
+QIcon LinkMark(tarnwick::device::LinkState state) {
+  using tarnwick::device::LinkState;
+  QPixmap pixmap(10, 10);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  QPainterPath path;
+  switch (state) {
+    case LinkState::Connected:  // a green disc
+      painter.setBrush(QColor(0x1a, 0x9e, 0x3a));
+      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
+      break;
+    case LinkState::NoAnswer:  // a red square
+      painter.setBrush(QColor(0xd0, 0x21, 0x1c));
+      path.addRect(QRectF(1, 1, 8, 8));
+      break;
+    case LinkState::NotInStep:  // an amber triangle
+      painter.setBrush(QColor(0xe0, 0x8e, 0x00));
+      path.moveTo(5, 0.5);
+      path.lineTo(9.5, 9.5);
+      path.lineTo(0.5, 9.5);
+      path.closeSubpath();
+      break;
+    case LinkState::Simulated:  // a blue-grey diamond
+      painter.setBrush(QColor(0x5a, 0x6e, 0x8c));
+      path.moveTo(5, 0.5);
+      path.lineTo(9.5, 5);
+      path.lineTo(5, 9.5);
+      path.lineTo(0.5, 5);
+      path.closeSubpath();
+      break;
+    case LinkState::Unchecked:  // a grey ring
+      painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      path.addEllipse(QRectF(1.5, 1.5, 7, 7));
+      break;
+  }
+  painter.drawPath(path);
+  return QIcon(pixmap);
+}
+
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
@@ -276,6 +361,7 @@ int DesignedPixelSize(double points) { return static_cast<int>(std::lround(point
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
+  CreateLinkIndicator();
   ApplyDesignedMetrics();
   WireHandlers();
   // Throws when there is no current directory or another panel runs in it, before
@@ -285,10 +371,12 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   ControllerSettings.DefaultConfigPath = ControllerSettings.WorkingDirectory + "/default.cfg";
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
+  Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
   const tarnwick::dpc::OperationScope startUpPush;
   LoadConfigFile(ControllerSettings.DefaultConfigPath);
+  IdleTimer->start();
 }
 
 TForm3::~TForm3() = default;
@@ -418,20 +506,139 @@ QCheckBox* TForm3::FindBoxControl(const c::Switch& s, Handler& click) const {
 // --- The board ---------------------------------------------------------------------
 
 int TForm3::OpenDefaultDevice() {
-  return tarnwick::device::OpenDefaultDevice(ControllerSettings.DeviceName);
+  const int result = tarnwick::device::OpenDefaultDevice(ControllerSettings.DeviceName);
+  UseDevice(false);
+  return result;
 }
 
-void TForm3::ChooseDevice() { tarnwick::device::ChooseDevice(ControllerSettings.DeviceName); }
+void TForm3::ChooseDevice() {
+  tarnwick::device::ChooseDevice(ControllerSettings.DeviceName);
+  UseDevice(true);
+}
 
 void TForm3::ReadRegister(std::uint8_t address, std::uint8_t& destination) {
-  tarnwick::device::ReadRegister(ControllerSettings.DeviceName, address, destination);
+  Board.read(address, destination);
 }
 
 void TForm3::WriteRegister(std::uint8_t address, std::uint8_t value) {
-  tarnwick::device::WriteRegister(ControllerSettings.DeviceName, address, value);
+  Board.write(address, value);
 }
 
-void TForm3::LatchParameters() { tarnwick::device::LatchParameters(ControllerSettings.DeviceName); }
+void TForm3::LatchParameters() { Board.latch(); }
+
+// The indicator speaks of the device accesses go to. A board the operator chose that
+// is not the one the settings went to has not been sent them.
+void TForm3::UseDevice(bool chosenByOperator) {
+  const std::string name = ControllerSettings.DeviceName;
+  const tarnwick::device::DeviceInfo info = tarnwick::device::DescribeDevice(name.c_str());
+  const bool other = name != linkDevice_ || info.uri != linkUri_;
+  if (other) Board.forgetBoard();
+  linkDevice_ = name;
+  linkUri_ = info.uri;
+  Board.tracker.setDevice(name, info.uri, info.simulated, info.unconfigured,
+                          chosenByOperator && other);
+  ShowLinkState();
+}
+
+// The bits of register 29 or 30 that the stored flags set; bits no switch owns are 0.
+std::uint8_t TForm3::ImpliedControlByte(std::uint8_t address) const {
+  std::uint8_t b = 0;
+  for (const c::Switch& s : c::kSwitches)
+    if (s.address == address && ControllerSettings.*s.flag != 0)
+      b = static_cast<std::uint8_t>(b | s.mask);
+  return b;
+}
+
+// --- The link indicator ------------------------------------------------------------
+
+// A flat button in the menu bar's corner: it takes no focus, and is no taller than the
+// menu bar's items, so the window's designed geometry stays as it is.
+void TForm3::CreateLinkIndicator() {
+  const int barHeight = menuBar()->sizeHint().height();
+  LinkIndicator = new QToolButton(menuBar());
+  LinkIndicator->setObjectName(QStringLiteral("LinkIndicator"));
+  LinkIndicator->setFocusPolicy(Qt::NoFocus);
+  LinkIndicator->setAutoRaise(true);
+  LinkIndicator->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  LinkIndicator->setPopupMode(QToolButton::InstantPopup);
+  LinkIndicator->setIconSize(QSize(10, 10));
+  LinkIndicator->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; padding: 0px 4px; margin: 0px; }"
+                     "QToolButton::menu-indicator { image: none; width: 0px; }"));
+  LinkIndicator->setMaximumHeight(barHeight);
+  // The hint says what it is; what it knows of the link shows with hints off too.
+  LinkIndicator->setToolTip(QString::fromUtf8(kLinkIndicatorHint));
+  SetHintNote(LinkIndicator,
+              [this] { return QString::fromStdString(Board.tracker.view().tooltip); });
+  auto* menu = new QMenu(LinkIndicator);
+  ResetAndSendAll = menu->addAction(QStringLiteral("Reset and send all settings"));
+  SelectDeviceFromLink = menu->addAction(QStringLiteral("Select Device..."));
+  TestLink = menu->addAction(QStringLiteral("Test link"));
+  LinkIndicator->setMenu(menu);
+  menuBar()->setCornerWidget(LinkIndicator, Qt::TopRightCorner);
+
+  const auto run = [this](Handler h) {
+    return [this, h] { tarnwick::RunGuarded([this, h] { (this->*h)(this); }); };
+  };
+  connect(ResetAndSendAll, &QAction::triggered, this, run(&TForm3::ResetButtonClick));
+  connect(SelectDeviceFromLink, &QAction::triggered, this, run(&TForm3::SelectDevice1Click));
+  connect(TestLink, &QAction::triggered, this, run(&TForm3::TestLinkClick));
+
+  Probe = new tarnwick::app::LinkProbe;
+  Probe->setParent(this);
+  connect(Probe, &tarnwick::app::LinkProbe::finished, this, &TForm3::IdleProbeFinished);
+  // The tick only compares the clock in force with the last access, so tests can move
+  // the clock and call it; it never waits itself.
+  IdleTimer = new QTimer(this);
+  IdleTimer->setInterval(250);
+  connect(IdleTimer, &QTimer::timeout, this, [this] { tarnwick::RunGuarded([this] { IdleCheckTick(); }); });
+}
+
+void TForm3::ShowLinkState() {
+  if (!LinkIndicator) return;
+  const tarnwick::device::LinkView v = Board.tracker.view();
+  const QString text = QString::fromStdString(v.text);
+  if (text != LinkIndicator->text() || LinkIndicator->icon().isNull()) {
+    LinkIndicator->setIcon(LinkMark(v.state));
+    LinkIndicator->setText(text);
+    // The menu bar lays out its corner only when it is resized: a new text gets its room.
+    QResizeEvent resize(menuBar()->size(), menuBar()->size());
+    QCoreApplication::sendEvent(menuBar(), &resize);
+  }
+  if (const auto line = Board.tracker.takeStateLine()) {
+    std::fprintf(stderr, "%s\n", line->c_str());
+    std::fflush(stderr);
+  }
+  NotifyLink();
+}
+
+bool TForm3::IdleProbeInFlight() const { return Probe && Probe->busy(); }
+
+// Simulated boards need no check; nor is one made while a modal window is open, where
+// the operator is busy and the board must see nothing new.
+void TForm3::IdleCheckTick() {
+  const tarnwick::device::LinkState state = Board.tracker.state();
+  if (state == tarnwick::device::LinkState::Simulated || linkUri_.rfind("sim:", 0) == 0) return;
+  if (IdleProbeInFlight() || QApplication::activeModalWidget()) return;
+  const std::chrono::nanoseconds now = tarnwick::currentClock().now();
+  if (now - std::max(Board.lastAccess(), lastProbe_) < kIdleCheckInterval) return;
+  lastProbe_ = now;
+  Probe->start(QString::fromUtf8(ControllerSettings.DeviceName));
+}
+
+void TForm3::IdleProbeFinished(const QString& deviceName, bool answered, int value,
+                               const QString& reason) {
+  if (deviceName.toStdString() != ControllerSettings.DeviceName) return;  // another board now
+  Board.probed(answered, static_cast<std::uint8_t>(value), reason.toStdString());
+  ShowLinkState();
+}
+
+// One read of register 30, on the window's own thread: the operator asked and waits.
+void TForm3::TestLinkClick(QObject*) {
+  std::uint8_t b = 0;
+  Board.read(regs::ControlRegisterB, b);
+  ShowLinkState();
+}
 
 // --- Numeric commits ---------------------------------------------------------------
 
@@ -448,9 +655,10 @@ std::int32_t TForm3::ReadEditValue(Edit* edit, std::int32_t max, std::int32_t mi
 }
 
 void TForm3::CommitParameter(const c::Setting& p, Edit* edit) {
+  const ChangeScope change(*this);
   const std::int32_t before = ControllerSettings.*p.setting;
   const std::int32_t v = ReadEditValue(edit, p.max, p.min, before);
-  tarnwick::device::WriteField(ControllerSettings.DeviceName, p.field, v);
+  Board.writeField(p.field, v);
   LatchParameters();
   ControllerSettings.*p.setting = v;
   NotifyCommit(p, before);
@@ -483,17 +691,19 @@ void TForm3::ScanOffsetEditExit(QObject*) { CommitParameter(c::ScanOffset, ui->S
 // The amplitude is stored before anything is sent, so the frequency commit that
 // follows already derives the step and divider from it.
 void TForm3::ScanAmplitudeEditExit(QObject*) {
+  const ChangeScope change(*this);
   const c::Setting& p = c::ScanAmplitude;
   const std::int32_t before = ControllerSettings.ScanAmplitude;
   const std::int32_t b = ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min, before);
   ControllerSettings.ScanAmplitude = b;
   NotifyCommit(p, before);
-  tarnwick::device::WriteField(ControllerSettings.DeviceName, p.field, b);
+  Board.writeField(p.field, b);
   LatchParameters();
   ScanFrequencyEditExit(this);
 }
 
 void TForm3::ScanFrequencyEditExit(QObject*) {
+  const ChangeScope change(*this);
   const c::Setting& p = c::ScanFrequency;
   const std::int32_t before = ControllerSettings.ScanFrequency;
   const std::int32_t f = ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min, before);
@@ -501,9 +711,9 @@ void TForm3::ScanFrequencyEditExit(QObject*) {
   NotifyCommit(p, before);
   const c::ScanTiming t = c::ComputeScanTiming(ControllerSettings.ScanAmplitude, f);
   if (t.restart) ScanRestartButtonClick(this);
-  tarnwick::device::WriteField(ControllerSettings.DeviceName, c::ScanStep.field, t.step);
+  Board.writeField(c::ScanStep.field, t.step);
   LatchParameters();
-  tarnwick::device::WriteField(ControllerSettings.DeviceName, c::ScanDivider.field, t.divider);
+  Board.writeField(c::ScanDivider.field, t.divider);
   LatchParameters();
 }
 
@@ -714,8 +924,8 @@ void TForm3::ScanOffsetEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardMod
 // --- Switches and pulses -----------------------------------------------------------
 
 void TForm3::ApplySwitch(const c::Switch& s, QCheckBox* box) {
-  std::uint8_t b = 0;
-  ReadRegister(s.address, b);
+  const ChangeScope change(*this);
+  const std::uint8_t b = Board.readForChange(s.address);
   const bool checked = box->isChecked();
   WriteRegister(s.address, c::SwitchedByte(s, b, checked));
   const std::uint8_t before = ControllerSettings.*s.flag;
@@ -757,8 +967,8 @@ void TForm3::BypassAllCheckBoxClick(QObject*) {
 }
 
 void TForm3::ScanRestartButtonClick(QObject*) {
-  tarnwick::device::PulseStrobe(ControllerSettings.DeviceName, regs::ControlRegisterB,
-                                regs::ScanRestartBit, false);
+  const ChangeScope change(*this);
+  Board.pulse(regs::ControlRegisterB, regs::ScanRestartBit, false);
 }
 
 // Only while the test waveform is on. A group showing no item (a stored index other
@@ -783,6 +993,7 @@ void TForm3::PushBox(QCheckBox* box, const c::Switch& s, Handler handler) {
 
 // The order is the order in which the board receives the settings.
 void TForm3::ApplyAllSettings() {
+  const FullPushScope push(*this);
   const tarnwick::ControllerSettings& s = ControllerSettings;
   PushEdit(ui->PIDPiezoPEdit, s.PIDPiezoP, &TForm3::PIDPiezoPEditExit);
   PushEdit(ui->PIDPiezoIEdit, s.PIDPiezoI, &TForm3::PIDPiezoIEditExit);
@@ -832,8 +1043,10 @@ void TForm3::ResetButtonClick(QObject*) {
     const Pushing pushing(pushing_);
     ApplyAllSettings();
   }
-  tarnwick::device::PulseStrobe(ControllerSettings.DeviceName, regs::ControlRegisterA,
-                                regs::ResetBit, false);
+  {
+    const ChangeScope change(*this);
+    Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
+  }
   Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({})}}));
 }
 

@@ -3,6 +3,7 @@
 // its handlers. Handlers are one-line methods named after their control and event;
 // the generic work behind them is driven by the settings catalogue's rows.
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,12 +15,15 @@
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
 #include "control/Switches.h"
+#include "device/BoardLink.h"
 #include "platform/vcl/form.h"
 #include "remote/Protocol.h"
 
 class QCheckBox;
 class QCloseEvent;
 class QFileDialog;
+class QTimer;
+class QToolButton;
 
 namespace Ui {
 class Form3;
@@ -29,6 +33,7 @@ namespace tarnwick {
 class Edit;
 namespace app {
 class ControlServer;
+class LinkProbe;
 }
 }  // namespace tarnwick
 
@@ -44,6 +49,8 @@ class TForm3 : public tarnwick::Form {
 
   tarnwick::ControllerSettings ControllerSettings;
   std::unique_ptr<Ui::Form3> ui;
+  // Every access to the board, and what they tell of the link.
+  tarnwick::device::BoardLink Board{ControllerSettings.DeviceName};
 
   // The board.
   int OpenDefaultDevice();
@@ -193,6 +200,20 @@ class TForm3 : public tarnwick::Form {
   // The file the settings last came from.
   std::string LoadedConfigPath;
 
+  // The link indicator in the menu bar's corner, its menu, and the idle check: while no
+  // access has run for an interval, one read of register 30 on the probe's thread.
+  QToolButton* LinkIndicator = nullptr;
+  QAction* ResetAndSendAll = nullptr;
+  QAction* SelectDeviceFromLink = nullptr;
+  QAction* TestLink = nullptr;
+  static constexpr std::chrono::milliseconds kIdleCheckInterval{2000};
+  void IdleCheckTick();
+  void TestLinkClick(QObject* Sender);
+  void ShowLinkState();
+  bool IdleProbeInFlight() const;
+  void NotifyLink();
+  std::string notifiedLink_;  // the link state last told to the control socket's watchers
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -202,6 +223,16 @@ class TForm3 : public tarnwick::Form {
   QFileDialog* SaveDialog();
   QFileDialog* OpenDialog();
   bool CloseAfterFailedSave(const QString& reason);
+  void CreateLinkIndicator();
+  void UseDevice(bool chosenByOperator);
+  void IdleProbeFinished(const QString& deviceName, bool answered, int value,
+                         const QString& reason);
+  std::uint8_t ImpliedControlByte(std::uint8_t address) const;
+  QTimer* IdleTimer = nullptr;
+  tarnwick::app::LinkProbe* Probe = nullptr;
+  std::chrono::nanoseconds lastProbe_{};
+  std::string linkDevice_;  // the name and uri the indicator speaks of
+  std::string linkUri_;
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::Setting& p, tarnwick::Edit* edit);

@@ -1,5 +1,6 @@
 #include "device/DeviceAccess.h"
 
+#include "platform/dpc/devicetable.h"
 #include "platform/win/clock.h"
 
 namespace tarnwick::device {
@@ -21,30 +22,38 @@ void ChooseDevice(DeviceNameBuffer& deviceName) {
   DvmgGetDevName(index, deviceName, &erc);
 }
 
-void ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination) {
+bool ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination) {
   DpcErc erc = 0;
   DpcHandle channel = 0;
-  if (!DpcOpenData(&channel, deviceName, &erc, nullptr)) return;
+  if (!DpcOpenData(&channel, deviceName, &erc, nullptr)) return false;
   if (!DpcGetReg(channel, address, &destination, &erc, nullptr)) {
     DpcCloseData(channel, &erc);
-    return;
+    return false;
   }
   DpcGetFirstError(channel);
   DpcCloseData(channel, &erc);
+  return true;
 }
 
-void WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value) {
+bool WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value) {
   DpcErc erc = 0;
   DpcHandle channel = 0;
   DpcTrid transaction = 0;
-  if (!DpcOpenData(&channel, deviceName, &erc, &transaction)) return;
+  if (!DpcOpenData(&channel, deviceName, &erc, &transaction)) return false;
   if (!DpcWaitForTransaction(channel, transaction, &erc) ||
       !DpcPutReg(channel, address, value, &erc, nullptr)) {
     DpcCloseData(channel, &erc);
-    return;
+    return false;
   }
   DpcGetFirstError(channel);
   DpcCloseData(channel, &erc);
+  return true;
+}
+
+std::string FailureReason(const char* deviceName) {
+  // TODO(link): the library's per-device failure record
+  (void)deviceName;
+  return "the access failed";
 }
 
 void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask, bool waitAfter) {
@@ -64,6 +73,16 @@ void WriteField(const char* deviceName, regs::Field field, std::int32_t value) {
   const regs::FieldBytes split = regs::SplitBytes(value, field.width);
   for (std::uint8_t i = 0; i < split.count; ++i)
     WriteRegister(deviceName, static_cast<std::uint8_t>(field.address + i), split.bytes[i]);
+}
+
+DeviceInfo DescribeDevice(const char* deviceName) {
+  const dpc::LoadResult loaded = dpc::loadTable();
+  DeviceInfo info;
+  info.unconfigured = loaded.status == dpc::LoadStatus::Missing;
+  const int index = loaded.table.indexOf(deviceName);
+  if (index >= 0) info.uri = loaded.table.devices[static_cast<std::size_t>(index)].uri;
+  info.simulated = info.uri.rfind("sim:", 0) == 0;
+  return info;
 }
 
 }  // namespace tarnwick::device

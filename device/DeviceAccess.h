@@ -3,6 +3,7 @@
 // failure is reported: a failed read leaves the caller's byte as it was, a failed
 // write is lost.
 #include <cstdint>
+#include <string>
 
 #include "device/map/RegisterMap.h"
 #include "platform/dpc/dpcutil.h"
@@ -17,8 +18,20 @@ int OpenDefaultDevice(DeviceNameBuffer& deviceName);
 // Lets the operator pick the default board in the library's window, then takes its name.
 void ChooseDevice(DeviceNameBuffer& deviceName);
 
-void ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination);
-void WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value);
+// Each says whether the access went through; the library keeps why it did not.
+bool ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination);
+bool WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value);
+// Why the last access to the device failed, for the operator.
+std::string FailureReason(const char* deviceName);
+
+// What the table says of a device: its uri, whether it is simulated, and whether there
+// is no table at all (the built-in simulated board).
+struct DeviceInfo {
+  std::string uri;
+  bool simulated = false;
+  bool unconfigured = false;
+};
+DeviceInfo DescribeDevice(const char* deviceName);
 
 // Sets mask in register, waits 10 ms, writes the byte as read with mask cleared, and
 // waits another 10 ms when waitAfter is set. The register is read once, into a 0.

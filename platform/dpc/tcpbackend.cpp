@@ -29,7 +29,9 @@ using RealTime = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 1s;  // a connect; a request and its reply
 constexpr auto kFirstBackoff = 1s;
-constexpr auto kMaxBackoff = 8s;
+// No longer than the panel's idle check, so that a board that comes back shows within
+// one interval.
+constexpr auto kMaxBackoff = 2s;
 constexpr std::uint8_t kHighestRegister = 255;
 const std::string kNoAnswer = "no answer within " + std::to_string(kDeadline.count()) + " s";
 

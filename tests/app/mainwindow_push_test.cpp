@@ -162,12 +162,31 @@ TEST_F(PanelTest, APushWithoutABoardStillSetsAndStoresEverything) {
   EXPECT_TRUE(NoMessageBoxShown());
 }
 
-TEST_F(PanelTest, AFailingReadMakesEveryLatchWrite02Then00) {
-  Start("sim:?fail=getreg&reg30=0xC0");
+// A read of register 30 that delivers nothing no longer clears the register's other bits:
+// the latch starts from the last byte the board took there.
+TEST_F(PanelTest, ALatchWhoseReadFailsKeepsTheSwitchesOfRegister30) {
+  Start("sim:?fail=getreg:30");
+  ForgetTraffic();
+  ui().BypassAllCheckBox->setChecked(true);
+  form->BypassAllCheckBoxClick(form.get());
+  EXPECT_EQ(Traffic(), "W30=04");
+  ui().PIDPiezoPEdit->SetText("7");
+  form->PIDPiezoPEditExit(form.get());
+  EXPECT_EQ(Traffic(), "W0=00 W1=00 W2=07 W30=06 +10ms W30=04 +10ms");
+  EXPECT_EQ(board()->active(30) & 0x04, 0x04);  // bypass is still on
+  EXPECT_EQ(form->Board.tracker.state(), device::LinkState::NoAnswer);
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+// Before the board ever answered, the byte comes from what the stored switches imply.
+TEST_F(PanelTest, AStartWhoseControlReadsFailBuildsOnTheStoredSwitches) {
+  Start("sim:?fail=getreg");
   const std::string trace = Traffic();
   EXPECT_EQ(trace.find("R"), std::string::npos);  // no read got through
-  EXPECT_EQ(trace.find("W30=C"), std::string::npos);
   EXPECT_NE(trace.find("W2=01 W30=02 +10ms W30=00 +10ms"), std::string::npos) << trace;
+  // Step 6, the piezo loop's enable: the defaults' register 29 with its own bit.
+  EXPECT_NE(trace.find("W29=1B"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("W29=00"), std::string::npos) << trace;
   EXPECT_TRUE(NoMessageBoxShown());
 }
 
@@ -228,12 +247,13 @@ TEST_F(PanelTest, ResetWithoutADefaultKeepsThePreviousBoard) {
   EXPECT_EQ(Traffic(), DefaultPush(0x1B) + " R29=1B W29=3B +10ms W29=1B");
 }
 
-TEST_F(PanelTest, ResetWhileRegister29CannotBeReadWrites20Then00) {
+// The reset pulse builds on the byte the push wrote, not on 0.
+TEST_F(PanelTest, ResetWhileRegister29CannotBeReadKeepsItsSwitches) {
   Start("sim:?fail=getreg:29");
   ForgetTraffic();
   form->ResetButtonClick(form.get());
   const std::string trace = Traffic();
-  const std::string pulse = " W29=20 +10ms W29=00";
+  const std::string pulse = " W29=3B +10ms W29=1B";
   ASSERT_GE(trace.size(), pulse.size());
   EXPECT_EQ(trace.substr(trace.size() - pulse.size()), pulse) << trace;
 }

@@ -117,10 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  &TForm3::ScanEnableCheckBoxClick, true, "R29=45 W29=05"},
                       PresetCase{"BypassFromC0", "sim:?reg30=0xC0", &U::BypassAllCheckBox,
                                  &TForm3::BypassAllCheckBoxClick, true, "R30=C0 W30=C4"},
-                      // A failed read counts as 0: only the switch's own bit goes out.
-                      PresetCase{"PiezoEnableReadFails", "sim:?reg29=0xFF&fail=getreg:29",
+                      // A failed read starts from the last byte written there: the
+                      // register's other bits stay as the board holds them.
+                      PresetCase{"PiezoEnableReadFails", "sim:?reg29=0xFB&fail=getreg:29",
                                  &U::PIDPiezoEnableCheckBox, &TForm3::PIDPiezoEnableCheckBoxClick,
-                                 false, "W29=04"}),
+                                 false, "W29=FF"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PanelTest, ScanRestartPulsesBit5AndKeepsTheRest) {

@@ -401,13 +401,14 @@ TEST_F(TcpTest, APushToADeadHostEndsWithinThreeSeconds) {
   EXPECT_FALSE(readVia("Lab", 29).ok);
 }
 
-TEST_F(TcpTest, TheBackOffDoublesUpToEightSecondsAndDpcInitClearsIt) {
+TEST_F(TcpTest, TheBackOffDoublesUpToTheIdleIntervalAndDpcInitClearsIt) {
   tarnwick::ManualClock clock;
   tarnwick::ScopedClock installed(clock);
   const int port = closedPort();
   useUri(local(port));
-  // Each refused try is followed by a back-off twice the last, up to 8 s.
-  for (const auto backoff : {1s, 2s, 4s, 8s, 8s}) {
+  // Each refused try is followed by a back-off twice the last, up to the 2 s of the
+  // panel's idle check.
+  for (const auto backoff : {1s, 2s, 2s, 2s}) {
     ASSERT_FALSE(readVia("Lab", 29).ok);
     clock.advance(backoff - 1ms);
     BoardProcess board(dir(), {}, port);
