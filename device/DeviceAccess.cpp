@@ -1,6 +1,7 @@
 #include "device/DeviceAccess.h"
 
 #include "platform/dpc/devicetable.h"
+#include "platform/dpc/library.h"
 #include "platform/win/clock.h"
 
 namespace tarnwick::device {
@@ -51,9 +52,10 @@ bool WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t va
 }
 
 std::string FailureReason(const char* deviceName) {
-  // TODO(link): the library's per-device failure record
-  (void)deviceName;
-  return "the access failed";
+  const auto status = dpc::linkStatus(deviceName ? deviceName : "");
+  if (!status) return "no such device in the table";
+  if (!status->lastFailure.empty()) return status->lastFailure;
+  return dpc::errorText(status->lastError);
 }
 
 void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask, bool waitAfter) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ constexpr int kSlotBits = 8;
 static_assert(kDpcMaxChannels < (1 << kSlotBits));
 
 Library library;
+// The panel's idle check reads from a thread of its own: every operation holds the
+// library for its whole exchange, so the two never share a backend mid-transfer.
+std::recursive_mutex libraryMutex;
+using Hold = std::lock_guard<std::recursive_mutex>;
 // By device name; a table read keeps the records of the devices it still holds with
 // the same uri (another uri is another link).
 struct LinkRecord {
@@ -183,6 +188,7 @@ const LoadedDevice* findDevice(std::string_view name) {
 }  // namespace
 
 DpcBool DpcInit(DpcErc* erc) {
+  const Hold hold(libraryMutex);
   // A Reset promises a fresh start after a board's power cycle: no connection or
   // back-off survives it.
   for (const auto& device : library.devices) {
@@ -193,6 +199,7 @@ DpcBool DpcInit(DpcErc* erc) {
 }
 
 std::int32_t DvmgGetDefaultDev(DpcErc* erc) {
+  const Hold hold(libraryMutex);
   if (!library.initialised || library.defaultIndex < 0) {
     fail(erc, library.initialised ? ercNoSuchDevice : ercNotInitialized);
     return -1;
@@ -202,6 +209,7 @@ std::int32_t DvmgGetDefaultDev(DpcErc* erc) {
 }
 
 DpcBool DvmgGetDevName(std::int32_t index, char* name, DpcErc* erc) {
+  const Hold hold(libraryMutex);
   if (!name) return fail(erc, ercNullArgument);
   if (!library.initialised) return fail(erc, ercNotInitialized);
   if (index < 0 || static_cast<std::size_t>(index) >= library.devices.size()) {
@@ -219,6 +227,8 @@ DpcBool DvmgStartConfigureDevices(void* /*owner*/, DpcErc* erc) {
   if (!selectionWindow) return fail(erc, ercNoWindow);
   switch (selectionWindow()) {
     case tarnwick::dpc::SelectionOutcome::Saved: {
+      // Not held while the window is open: only the table changes here.
+      const Hold hold(libraryMutex);
       const DpcErc result = reloadTable();
       return result == ercNoError ? succeed(erc) : fail(erc, result);
     }
@@ -245,6 +255,7 @@ OperationScope::OperationScope() {
 OperationScope::~OperationScope() { --operation.depth; }
 
 std::optional<LinkStatus> linkStatus(std::string_view deviceName) {
+  const Hold hold(libraryMutex);
   const LoadedDevice* device = findDevice(deviceName);
   if (!device) return std::nullopt;
   return *device->link;
@@ -290,6 +301,7 @@ std::string errorText(DpcErc erc) {
 }  // namespace tarnwick::dpc
 
 DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* trid) {
+  const Hold hold(libraryMutex);
   if (!handle || !name) return fail(erc, ercNullArgument);
   if (!library.initialised) return fail(erc, ercNotInitialized);
   // Never read further than a name buffer holds.
@@ -319,6 +331,7 @@ DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* t
 }
 
 DpcBool DpcWaitForTransaction(DpcHandle handle, DpcTrid trid, DpcErc* erc) {
+  const Hold hold(libraryMutex);
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   if (!channel->pending || channel->trid != trid) return failOn(*channel, erc, ercBadTransaction);
@@ -332,6 +345,7 @@ DpcBool DpcWaitForTransaction(DpcHandle handle, DpcTrid trid, DpcErc* erc) {
 
 DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, DpcErc* erc,
                   DpcTrid* trid) {
+  const Hold hold(libraryMutex);
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   if (!value) return failOn(*channel, erc, ercNullArgument);
@@ -350,6 +364,7 @@ DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, D
 
 DpcBool DpcPutReg(DpcHandle handle, std::uint8_t address, std::uint8_t value, DpcErc* erc,
                   DpcTrid* trid) {
+  const Hold hold(libraryMutex);
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
@@ -363,11 +378,13 @@ DpcBool DpcPutReg(DpcHandle handle, std::uint8_t address, std::uint8_t value, Dp
 }
 
 DpcErc DpcGetFirstError(DpcHandle handle) {
+  const Hold hold(libraryMutex);
   const Channel* channel = channelOf(handle);
   return channel ? channel->firstError : ercBadHandle;
 }
 
 DpcBool DpcCloseData(DpcHandle handle, DpcErc* erc) {
+  const Hold hold(libraryMutex);
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   channel->backend->close();

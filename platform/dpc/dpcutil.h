@@ -1,7 +1,8 @@
 #pragma once
 // Our device library: the ten operations the panel uses to reach an FPGA board.
 // Devices come from a table file (see devicetable.h); each entry's uri picks a backend.
-// All calls are made from one thread; results are 32-bit truth values (0 false).
+// Calls may come from several threads: each operation holds the library for its whole
+// exchange with the board. Results are 32-bit truth values (0 false).
 //
 // Every erc may be null (the panel never reads it); any other null pointer gives
 // false with ercNullArgument. Out-arguments other than erc are written only on success.

@@ -226,7 +226,9 @@ TEST_F(LinkTest, ABoardThatStopsAndComesBackIsShownAndResetFromTheMenu) {
 
   Choose(form->ResetAndSendAll);
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
-  // The board now holds every setting, the edit made while it was away included.
+  // The board now holds every setting, the edit made while it was away included; its
+  // journal is whole once it has stopped.
+  server.reset();
   std::ifstream in(journal);
   std::stringstream lines;
   lines << in.rdbuf();
