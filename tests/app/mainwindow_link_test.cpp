@@ -226,8 +226,12 @@ TEST_F(LinkTest, ABoardThatStopsAndComesBackIsShownAndResetFromTheMenu) {
 
   Choose(form->ResetAndSendAll);
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
-  // The board now holds every setting, the edit made while it was away included; its
-  // journal is whole once it has stopped.
+  // The board now holds every setting, the edit made while it was away included. A read
+  // is answered only after every write before it was taken; the journal is whole once
+  // the board has stopped.
+  std::uint8_t b = 0;
+  form->ReadRegister(29, b);
+  EXPECT_EQ(b, 0x1B);
   server.reset();
   std::ifstream in(journal);
   std::stringstream lines;

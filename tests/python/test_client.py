@@ -134,7 +134,7 @@ class ClientTest(PanelTestCase):
         self.assertEqual(state["file"], path)
         self.assertEqual(state["pid"], self.real.process.pid)
         self.assertEqual(state["directory"], self.real.work)
-        self.assertEqual(state["link"]["state"], "unknown")
+        self.assertEqual(state["link"]["state"], "simulated")
 
     def test_watch_yields_every_change_whoever_made_it(self):
         changes = self.panel.watch(timeout=30)
