@@ -82,14 +82,6 @@ inline void MedianAndRange(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", min)->ComputeStatistics("max", max)->ReportAggregatesOnly(true);
 }
 
-class ClockInstalled {
- public:
-  explicit ClockInstalled(Clock& clock) { setClock(&clock); }
-  ~ClockInstalled() { setClock(nullptr); }
-  ClockInstalled(const ClockInstalled&) = delete;
-  ClockInstalled& operator=(const ClockInstalled&) = delete;
-};
-
 // Reports the wall time per iteration against the floor of sleeps the clock was asked
 // for: NAME_ms, floor_ms and NAME_over_floor.
 inline void ReportAgainstFloor(benchmark::State& state, const std::string& name,

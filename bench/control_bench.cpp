@@ -78,7 +78,7 @@ void BM_ControlSetOverFloor(benchmark::State& state) {
   if (!panel.problem.empty()) return state.SkipWithError(panel.problem.c_str());
   Script script(panel.path);
   tarnwick::bench::CountingClock clock;
-  tarnwick::bench::ClockInstalled scoped(clock);
+  tarnwick::ScopedClock scoped(clock);
   nanoseconds wall{0};
   int value = 12;
   for (auto _ : state) {

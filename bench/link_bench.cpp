@@ -18,6 +18,7 @@
 #include "bench/benchenv.h"
 #include "bench/board.h"
 #include "platform/dpc/dpcutil.h"
+#include "platform/dpc/tcpbackend.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -87,7 +88,7 @@ BENCHMARK(BM_TcpRegisterWrite)->UseRealTime();
 // One push after another on the window's own path; the wall time and the sleeps.
 bool pushes(benchmark::State& state, nanoseconds& wall, tarnwick::bench::CountingClock& clock) {
   TForm3 form;
-  tarnwick::bench::ClockInstalled scoped(clock);
+  tarnwick::ScopedClock scoped(clock);
   std::uint8_t value = 0;
   if (!readOnce("Lab", 29, value)) {
     state.SkipWithError("the board does not answer");
@@ -117,11 +118,9 @@ BENCHMARK(BM_TcpFullPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 int freePortOnBoth() {
   auto bound = [](const char* address, int port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    tarnwick::dpc::SocketAddress a;
+    tarnwick::dpc::numericAddress(address, static_cast<std::uint16_t>(port), a);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) {
       ::close(fd);
       return -1;
     }

@@ -22,7 +22,7 @@ void BM_FullPush(benchmark::State& state) {
   tarnwick::dpc::sim::resetBoards();
   TForm3 form;
   tarnwick::bench::CountingClock clock;
-  tarnwick::bench::ClockInstalled scoped(clock);
+  tarnwick::ScopedClock scoped(clock);
   nanoseconds wall{0};
   nanoseconds cpu{0};
   nanoseconds bare{0};

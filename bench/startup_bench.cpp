@@ -165,7 +165,7 @@ class AskedSleeps final : public tarnwick::Clock {
 nanoseconds StartUpSleeps() {
   tarnwick::dpc::sim::resetBoards();
   AskedSleeps clock;
-  tarnwick::bench::ClockInstalled scoped(clock);
+  tarnwick::ScopedClock scoped(clock);
   TForm3 form;
   return clock.asked;
 }

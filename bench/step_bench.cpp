@@ -52,7 +52,7 @@ void BM_StepByKey(benchmark::State& state) {
   if (!board) state.SkipWithError("no board");
 
   tarnwick::bench::CountingClock clock;
-  tarnwick::bench::ClockInstalled scoped(clock);
+  tarnwick::ScopedClock scoped(clock);
   const int latchesBefore = board ? board->latchCount() : 0;
   nanoseconds wall{0};
   nanoseconds cpu{0};

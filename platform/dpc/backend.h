@@ -75,6 +75,10 @@ std::string uriProblem(std::string_view uri);
 // uriProblem first; then the scheme makes the backend.
 BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 
+// The highest bus address of register 0 (a uri's base): room for its 256 words below
+// 2^32.
+inline constexpr std::uint64_t kMaxBusBase = 0xFFFFFFFFu - 4u * 255u;
+
 // A number in a uri: decimal or 0x hex, no sign or blanks, at most max.
 bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);
 

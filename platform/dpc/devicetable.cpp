@@ -20,6 +20,7 @@
 
 #include "platform/dpc/backend.h"
 #include "platform/files/files.h"
+#include "platform/text/hex.h"
 
 namespace tarnwick::dpc {
 namespace {
@@ -327,10 +328,8 @@ std::string encodedName(std::string_view name) {
     const char c = name[i];
     const bool edge = (i == 0 || i + 1 == name.size()) && isBlank(c);
     if (c == '%' || c == ']' || edge) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
       out += '%';
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 15];
+      text::appendHexByte(out, static_cast<std::uint8_t>(c));
     } else {
       out += c;
     }

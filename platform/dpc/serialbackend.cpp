@@ -33,7 +33,6 @@ constexpr auto kDeadline = 1s;  // a command and its reply
 constexpr auto kQuietAfterFailure = 110ms;
 constexpr auto kFirstBackoff = 1s;
 constexpr auto kMaxBackoff = 8s;
-constexpr std::uint8_t kHighestRegister = 255;
 
 struct Speed {
   long baud;
@@ -331,8 +330,7 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
       if (sawBase) return fail(problem, "base given twice");
       sawBase = true;
       std::uint64_t base = 0;
-      constexpr std::uint64_t kMaxBase = 0xFFFFFFFFu - 4u * kHighestRegister;
-      if (!parseUriNumber(value, kMaxBase, base)) {
+      if (!parseUriNumber(value, kMaxBusBase, base)) {
         return fail(problem, "bad base \"" + std::string(value) +
                                  "\" (decimal or 0x hex, room for 256 words below 2^32)");
       }

@@ -32,7 +32,6 @@ constexpr auto kFirstBackoff = 1s;
 // No longer than the panel's idle check, so that a board that comes back shows within
 // one interval.
 constexpr auto kMaxBackoff = 2s;
-constexpr std::uint8_t kHighestRegister = 255;
 const std::string kNoAnswer = "no answer within " + std::to_string(kDeadline.count()) + " s";
 
 bool fail(std::string* problem, std::string why) {
@@ -71,19 +70,23 @@ struct Lookup {
   std::vector<Address> addresses;
 };
 
-bool numericAddress(const TcpUri& uri, Address& out) {
+}  // namespace
+
+bool numericAddress(const std::string& host, std::uint16_t port, SocketAddress& out) {
   sockaddr_in v4{};
-  if (::inet_pton(AF_INET, uri.host.c_str(), &v4.sin_addr) == 1) {
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
-    v4.sin_port = htons(uri.port);
+    v4.sin_port = htons(port);
+    out = {};
     std::memcpy(&out.storage, &v4, sizeof v4);
     out.length = sizeof v4;
     return true;
   }
   sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET6, uri.host.c_str(), &v6.sin6_addr) == 1) {
+  if (::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(uri.port);
+    v6.sin6_port = htons(port);
+    out = {};
     std::memcpy(&out.storage, &v6, sizeof v6);
     out.length = sizeof v6;
     return true;
@@ -91,14 +94,12 @@ bool numericAddress(const TcpUri& uri, Address& out) {
   return false;
 }
 
-}  // namespace
-
 // getaddrinfo may block for far longer than the deadline; it runs on a thread of its
 // own that is abandoned when the deadline passes.
 bool resolveHost(const TcpUri& uri, int socketType, RealTime::time_point deadline,
                  std::vector<Address>& out, std::string& problem) {
   Address numeric;
-  if (numericAddress(uri, numeric)) {
+  if (numericAddress(uri.host, uri.port, numeric)) {
     out = {numeric};
     return true;
   }
@@ -403,8 +404,7 @@ bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
       return fail(problem, "unknown query \"" + std::string(q) + "\" (only base=ADDRESS)");
     }
     std::uint64_t base = 0;
-    constexpr std::uint64_t kMaxBase = 0xFFFFFFFFu - 4u * kHighestRegister;
-    if (!parseUriNumber(q.substr(kBase.size()), kMaxBase, base)) {
+    if (!parseUriNumber(q.substr(kBase.size()), kMaxBusBase, base)) {
       return fail(problem, "bad base \"" + std::string(q.substr(kBase.size())) +
                                "\" (decimal or 0x hex, room for 256 words below 2^32)");
     }

@@ -32,6 +32,8 @@ struct SocketAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
 };
+// A dotted IPv4 or an IPv6 address (no brackets) with the port; false for anything else.
+bool numericAddress(const std::string& host, std::uint16_t port, SocketAddress& out);
 // A numeric address at once; a name through the resolver, abandoned at the deadline.
 bool resolveHost(const TcpUri& uri, int socketType, std::chrono::steady_clock::time_point deadline,
                  std::vector<SocketAddress>& out, std::string& problem);

@@ -22,6 +22,15 @@ Clock& currentClock();
 // nullptr restores the system clock.
 void setClock(Clock* clock);
 
+// Installs a clock for one scope (tests and benchmarks).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& clock) { setClock(&clock); }
+  ~ScopedClock() { setClock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
 // Sets the calling thread's timer slack to 1 ns, so that its sleeps end as close to their
 // deadline as the kernel allows; threads it starts afterwards inherit it. At start-up,
 // on the thread that sleeps.

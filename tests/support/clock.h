@@ -23,13 +23,4 @@ class ManualClock : public Clock {
   std::atomic<std::int64_t> now_{0};
 };
 
-// Installs a clock for one scope.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock) { setClock(&clock); }
-  ~ScopedClock() { setClock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-};
-
 }  // namespace tarnwick

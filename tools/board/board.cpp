@@ -36,6 +36,7 @@
 #include "device/map/RegisterMap.h"
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/tcpbackend.h"
 #include "platform/dpc/uartbone.h"
 
 namespace {
@@ -163,7 +164,7 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--port-file") {
       o.portFile = value();
     } else if (arg == "--base") {
-      o.base = static_cast<std::uint32_t>(number(arg, value(), 0xFFFFFFFFu - 4u * 255u));
+      o.base = static_cast<std::uint32_t>(number(arg, value(), tarnwick::dpc::kMaxBusBase));
       if (o.base % 4 != 0) usageError("--base must be a multiple of 4");
     } else if (arg == "--reg") {
       const std::string_view pair = value();
@@ -656,23 +657,13 @@ int openPty(std::string& path, int& terminal) {
 }
 
 int listenOn(const Options& options, int& port) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  sockaddr_in v4{};
-  sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET, options.address.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(options.port));
-    std::memcpy(&storage, &v4, sizeof v4);
-    length = sizeof v4;
-  } else if (::inet_pton(AF_INET6, options.address.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<std::uint16_t>(options.port));
-    std::memcpy(&storage, &v6, sizeof v6);
-    length = sizeof v6;
-  } else {
+  tarnwick::dpc::SocketAddress address;
+  if (!tarnwick::dpc::numericAddress(options.address, static_cast<std::uint16_t>(options.port),
+                                     address)) {
     usageError("--address needs a numeric IPv4 or IPv6 address, not \"" + options.address + "\"");
   }
+  sockaddr_storage& storage = address.storage;
+  socklen_t length = address.length;
   const bool udp = options.link == Link::Udp;
   const int fd = ::socket(storage.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -16,6 +16,7 @@
 #include "app/version/Version.h"
 #include "config/ConfigFile.h"
 #include "control/ScanTiming.h"
+#include "platform/text/hex.h"
 #include "platform/vcl/core/exception.h"
 #include "platform/vcl/core/strtoint.h"
 
@@ -77,10 +78,8 @@ std::string printable(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      tarnwick::text::appendHexByte(out, c);
     } else {
       out += ch;
     }
@@ -409,13 +408,10 @@ std::string ValueText(const ConfigImage& image, const Entry& entry) {
     case SlotKind::Spare:
       break;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (std::size_t i = 0; i < entry.size; ++i) {
-    const std::uint8_t byte = image[entry.offset + i];
     if (i) text += ' ';
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
+    tarnwick::text::appendHexByte(text, image[entry.offset + i]);
   }
   return text;
 }
@@ -498,7 +494,6 @@ void Apply(ControllerSettings& s, const Assignment& assignment) {
 }
 
 std::string JsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
@@ -509,8 +504,7 @@ std::string JsonString(std::string_view text) {
         out += static_cast<char>(c);
       } else if (c < 0x20 || c == 0x7f) {
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        tarnwick::text::appendHexByte(out, c, tarnwick::text::HexCase::Lower);
       } else {
         out += static_cast<char>(c);
       }

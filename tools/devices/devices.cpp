@@ -10,6 +10,7 @@
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
+#include "platform/text/hex.h"
 
 namespace {
 
@@ -95,9 +96,8 @@ std::string printable(const std::string& text) {
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+      out += "\\x";
+      tarnwick::text::appendHexByte(out, c);
     }
   }
   return out;
