@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "config/ConfigCodec.h"
 #include "control/Catalogue.h"
+#include "device/map/RegisterMap.h"
 #include "dpc/boardpeer.h"
 #include "panel.h"
 #include "platform/dpc/library.h"
@@ -211,8 +211,7 @@ TEST_F(PanelTest, ResetLooksUpTheBoardPushesThenPulsesReset) {
 // the next operation starts with the whole budget.
 TEST_F(PanelTest, OnABoardThatAnswersSlowlyEachOperationEndsWithinItsBudget) {
   using std::chrono::steady_clock;
-  const std::string journal = sandbox.work().toStdString() + "/board.journal";
-  BoardProcess slow(sandbox.work().toStdString(), {"--delay", "600", "--journal", journal});
+  BoardProcess slow(sandbox.work().toStdString(), {"--delay", "600"});
   ASSERT_GT(slow.port(), 0);
   sandbox.useSim(kDevice, "tcp://127.0.0.1:" + std::to_string(slow.port()));
   // The strobes sleep on the test's clock; only the board's replies take real time.
@@ -231,11 +230,10 @@ TEST_F(PanelTest, OnABoardThatAnswersSlowlyEachOperationEndsWithinItsBudget) {
 
   QTest::mouseClick(ui().LockCheckBox, Qt::LeftButton);
   EXPECT_EQ(dpc::linkStatus(kDevice)->failures, 0u) << "the switch's read and write went through";
-  slow.stop();
-  std::ifstream in(journal);
-  std::string last, line;
-  while (std::getline(in, line)) last = line;
-  EXPECT_NE(last.find(" put 29 "), std::string::npos) << last;
+  // The board serves requests in order: a read behind the write shows it arrived.
+  const Access lock = readVia(kDevice, regs::ControlRegisterA);
+  ASSERT_TRUE(lock.ok);
+  EXPECT_EQ(lock.value & regs::LockBit, regs::LockBit);
 }
 
 TEST_F(PanelTest, ResetWithoutADefaultKeepsThePreviousBoard) {
