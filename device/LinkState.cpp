@@ -157,8 +157,11 @@ LinkView LinkTracker::view() const {
       v.tooltip = where + "No answer since " + since() + ": " + reason_ + "\n" +
                   std::to_string(failedAccesses_) +
                   (failedAccesses_ == 1 ? " access" : " accesses") + " failed.";
-      if (changesLost_ > 0)
-        v.tooltip += "\n" + changesText(changesLost_) + " did not reach the board.";
+      // Appended in parts: GCC 12 at -O3 misreads "\n" + std::string&& as an overlap.
+      if (changesLost_ > 0) {
+        v.tooltip += '\n';
+        v.tooltip += changesText(changesLost_) + " did not reach the board.";
+      }
       break;
     case LinkState::NotInStep:
       v.text = name_ + ": not in step";
