@@ -281,33 +281,36 @@ class Pushing {
   int& depth_;
 };
 
-// One change of the operator's, however many handlers it runs.
-class ChangeScope {
+// A stretch of accesses the link's tracker counts as one: an operator's change, however
+// many handlers it runs, or a full push. The indicator shows what it ended with.
+class LinkScope {
  public:
-  explicit ChangeScope(TForm3& form) : form_(form) { form_.Board.tracker.beginChange(); }
-  ~ChangeScope() {
-    form_.Board.tracker.endChange();
+  using Mark = void (tarnwick::device::LinkTracker::*)();
+  LinkScope(TForm3& form, Mark begin, Mark end) : form_(form), end_(end) {
+    (form_.Board.tracker.*begin)();
+  }
+  ~LinkScope() {
+    (form_.Board.tracker.*end_)();
     form_.ShowLinkState();
   }
-  ChangeScope(const ChangeScope&) = delete;
-  ChangeScope& operator=(const ChangeScope&) = delete;
+  LinkScope(const LinkScope&) = delete;
+  LinkScope& operator=(const LinkScope&) = delete;
 
  private:
   TForm3& form_;
+  Mark end_;
 };
 
-class FullPushScope {
- public:
-  explicit FullPushScope(TForm3& form) : form_(form) { form_.Board.tracker.beginFullPush(); }
-  ~FullPushScope() {
-    form_.Board.tracker.endFullPush();
-    form_.ShowLinkState();
-  }
-  FullPushScope(const FullPushScope&) = delete;
-  FullPushScope& operator=(const FullPushScope&) = delete;
+struct ChangeScope : LinkScope {
+  explicit ChangeScope(TForm3& form)
+      : LinkScope(form, &tarnwick::device::LinkTracker::beginChange,
+                  &tarnwick::device::LinkTracker::endChange) {}
+};
 
- private:
-  TForm3& form_;
+struct FullPushScope : LinkScope {
+  explicit FullPushScope(TForm3& form)
+      : LinkScope(form, &tarnwick::device::LinkTracker::beginFullPush,
+                  &tarnwick::device::LinkTracker::endFullPush) {}
 };
 
 // The indicator's mark: a colour, and a shape of its own for each state, so that it

@@ -268,26 +268,10 @@ TEST_F(LinkTest, AnotherBoardChosenIsNotInStepUntilAReset) {
   form = std::make_unique<TForm3>();
   ShowActive();
   EXPECT_EQ(State(), LinkState::Simulated);
-  bool chosen = false;
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    auto* list = modal ? modal->findChild<QListWidget*>("deviceList") : nullptr;
-    auto* setDefault = modal ? modal->findChild<QPushButton*>("setDefaultButton") : nullptr;
-    auto* ok = modal ? modal->findChild<QPushButton*>("okButton") : nullptr;
-    if (!list || !setDefault || !ok || chosen) return;
-    chosen = true;
-    for (int row = 0; row < list->count(); ++row)
-      if (list->item(row)->data(Qt::UserRole).toString() == "Other")
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(list->item(row)).center());
-    QTest::mouseClick(setDefault, Qt::LeftButton);
-    QTest::mouseClick(ok, Qt::LeftButton);
-  });
-  poll.start();
+  const DeviceWindowChooser chooser(QStringLiteral("Other"));
   Choose(form->SelectDeviceFromLink);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return chooser.chosen() && !QApplication::activeModalWidget(); }));
   ASSERT_STREQ(settings().DeviceName, "Other");
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_EQ(Text(), "Other: not in step");

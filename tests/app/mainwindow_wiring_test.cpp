@@ -202,28 +202,11 @@ TEST_F(WiringTest, SelectDeviceMakesTheChosenBoardTheOneTalkedTo) {
   ShowActive();
   ASSERT_STREQ(settings().DeviceName, "Bench");
 
-  // The window is modal: a timer finds it from inside its own loop, clicks the row,
-  // "Set as Default" and OK.
-  bool chosen = false;
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    auto* list = modal ? modal->findChild<QListWidget*>("deviceList") : nullptr;
-    auto* setDefault = modal ? modal->findChild<QPushButton*>("setDefaultButton") : nullptr;
-    auto* ok = modal ? modal->findChild<QPushButton*>("okButton") : nullptr;
-    if (!list || !setDefault || !ok || chosen) return;
-    chosen = true;
-    for (int row = 0; row < list->count(); ++row)
-      if (list->item(row)->data(Qt::UserRole).toString() == "Other")
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(list->item(row)).center());
-    QTest::mouseClick(setDefault, Qt::LeftButton);
-    QTest::mouseClick(ok, Qt::LeftButton);
-  });
-  poll.start();
+  // The window is modal: a timer answers it from inside its own loop.
+  const DeviceWindowChooser chooser(QStringLiteral("Other"));
   TriggerFromMenu(form->menuBar(), ui().SelectDevice1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return chooser.chosen() && !QApplication::activeModalWidget(); }));
   EXPECT_STREQ(settings().DeviceName, "Other");
   EXPECT_EQ(dpc::sim::findBoard("Other"), nullptr) << "the choice itself sends nothing";
 

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <utility>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -34,5 +39,37 @@ inline void TriggerFromMenu(QMenuBar* bar, QAction* action) {
     }
   FAIL() << "no menu holds " << action->text().toStdString();
 }
+
+// Answers the DPComm window from inside its own loop, as an operator would: clicks the
+// device's row, "Set as Default" and OK. chosen() once that is done.
+class DeviceWindowChooser {
+ public:
+  explicit DeviceWindowChooser(QString device) : device_(std::move(device)) {
+    poll_.setInterval(20);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { answer(); });
+    poll_.start();
+  }
+  bool chosen() const { return chosen_; }
+
+ private:
+  void answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* list = modal ? modal->findChild<QListWidget*>("deviceList") : nullptr;
+    auto* setDefault = modal ? modal->findChild<QPushButton*>("setDefaultButton") : nullptr;
+    auto* ok = modal ? modal->findChild<QPushButton*>("okButton") : nullptr;
+    if (!list || !setDefault || !ok || chosen_) return;
+    chosen_ = true;
+    for (int row = 0; row < list->count(); ++row)
+      if (list->item(row)->data(Qt::UserRole).toString() == device_)
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    QTest::mouseClick(setDefault, Qt::LeftButton);
+    QTest::mouseClick(ok, Qt::LeftButton);
+  }
+
+  QString device_;
+  QTimer poll_;
+  bool chosen_ = false;
+};
 
 }  // namespace tarnwick::testing
