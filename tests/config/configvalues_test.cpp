@@ -9,50 +9,13 @@
 
 #include "config/ConfigCodec.h"
 #include "config/ConfigValues.h"
+#include "support/file_fields.h"
 
 namespace tarnwick::config {
 namespace {
 
-struct Field {
-  const char* name;
-  std::size_t offset;
-  bool flag;
-  std::int32_t min;
-  std::int32_t max;
-};
-
-// The file's fields with the range each accepts.
-const Field kFields[] = {
-    {"PIDPiezoP", 0, false, 0, 16777215},
-    {"PIDPiezoI", 4, false, 0, 16777215},
-    {"PIDPiezoD", 8, false, 0, 16777215},
-    {"PIDPiezoG", 12, false, 0, 16777215},
-    {"PIDPiezoSetPoint", 16, false, -32768, 32767},
-    {"PIDPiezoDisabled", 20, true, 0, 1},
-    {"PIDCurrentP", 24, false, 0, 16777215},
-    {"PIDCurrentI", 28, false, 0, 16777215},
-    {"PIDCurrentD", 32, false, 0, 16777215},
-    {"PIDCurrentG", 36, false, 0, 16777215},
-    {"PIDCurrentDisabled", 44, true, 0, 1},
-    {"PIDCurrentICutOffFrequency", 48, false, 0, 65535},
-    {"PIDCurrentICutOffDisabled", 52, true, 0, 1},
-    {"PIDCurrentPolarityInverted", 53, true, 0, 1},
-    {"InputLowPassCutOffFreq", 56, false, 0, 16777215},
-    {"InputLowPassDisabled", 60, true, 0, 1},
-    {"InputHighPassCutOffFreq", 64, false, 0, 16777215},
-    {"InputHighPassDisabled", 68, true, 0, 1},
-    {"InputOffset", 72, false, -32768, 32767},
-    {"InputGain", 76, false, 0, 65535},
-    {"ScanDisabled", 80, true, 0, 1},
-    {"ScanAmplitude", 84, false, 0, 65535},
-    {"ScanFrequency", 88, false, 0, 16777215},
-    {"ScanOffset", 92, false, -32768, 32767},
-    {"Locked", 96, true, 0, 1},
-    {"TestWaveformEnabled", 97, true, 0, 1},
-    {"TestWaveformIndex", 101, false, 0, 1},
-    {"BypassAll", 105, true, 0, 1},
-    {"ScanSetPoint", 106, true, 0, 1},
-};
+using Field = tarnwick::testing::FileField;
+constexpr const auto& kFields = tarnwick::testing::kFileFields;
 
 ControllerSettings Defaults() {
   ControllerSettings s;
