@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dpc/etherbone.h"
+#include "support/support.h"
 
 namespace {
 
@@ -14,17 +15,7 @@ namespace eb = tarnwick::dpc::etherbone;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = eb::Datagram::Kind;
 
-Bytes hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using tarnwick::testing::hex;
 
 template <typename Container>
 Bytes bytes(const Container& c) {

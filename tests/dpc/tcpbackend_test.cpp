@@ -47,17 +47,7 @@ using tarnwick::testing::DeadHost;
 using Bytes = std::vector<std::uint8_t>;
 using Status = eb::ReplyScan::Status;
 
-Bytes hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using tarnwick::testing::hex;
 
 template <std::size_t N>
 Bytes bytes(const std::array<std::uint8_t, N>& a) {

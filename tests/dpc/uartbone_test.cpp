@@ -6,23 +6,14 @@
 #include <vector>
 
 #include "platform/dpc/uartbone.h"
+#include "support/support.h"
 
 namespace {
 
 namespace ub = tarnwick::dpc::uartbone;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using tarnwick::testing::hex;
 
 template <typename Container>
 Bytes bytes(const Container& c) {

@@ -17,6 +17,18 @@ namespace tarnwick::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Bytes from hex digits, blanks ignored: "4e6f 1144".
+inline Bytes hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 // A whole file's bytes; empty when it cannot be read.
 inline Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
