@@ -538,6 +538,7 @@ void TForm3::UseDevice(bool chosenByOperator) {
   if (other) Board.forgetBoard();
   linkDevice_ = name;
   linkUri_ = info.uri;
+  linkSimulated_ = info.simulated;
   Board.tracker.setDevice(name, info.uri, info.simulated, info.unconfigured,
                           chosenByOperator && other);
   ShowLinkState();
@@ -621,7 +622,7 @@ bool TForm3::IdleProbeInFlight() const { return Probe && Probe->busy(); }
 // the operator is busy and the board must see nothing new.
 void TForm3::IdleCheckTick() {
   const tarnwick::device::LinkState state = Board.tracker.state();
-  if (state == tarnwick::device::LinkState::Simulated || linkUri_.rfind("sim:", 0) == 0) return;
+  if (state == tarnwick::device::LinkState::Simulated || linkSimulated_) return;
   if (IdleProbeInFlight() || QApplication::activeModalWidget()) return;
   const std::chrono::nanoseconds now = tarnwick::currentClock().now();
   if (now - std::max(Board.lastAccess(), lastProbe_) < kIdleCheckInterval) return;

@@ -233,6 +233,7 @@ class TForm3 : public tarnwick::Form {
   std::chrono::nanoseconds lastProbe_{};
   std::string linkDevice_;  // the name and uri the indicator speaks of
   std::string linkUri_;
+  bool linkSimulated_ = false;
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::Setting& p, tarnwick::Edit* edit);

@@ -1,7 +1,9 @@
 #include "device/DeviceAccess.h"
 
+#include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
+#include "platform/dpc/simboard.h"
 #include "platform/win/clock.h"
 
 namespace tarnwick::device {
@@ -83,7 +85,8 @@ DeviceInfo DescribeDevice(const char* deviceName) {
   info.unconfigured = loaded.status == dpc::LoadStatus::Missing;
   const int index = loaded.table.indexOf(deviceName);
   if (index >= 0) info.uri = loaded.table.devices[static_cast<std::size_t>(index)].uri;
-  info.simulated = info.uri.rfind("sim:", 0) == 0;
+  const dpc::Scheme* scheme = dpc::schemeOf(info.uri);
+  info.simulated = scheme && scheme->name == dpc::sim::kScheme.name;
   return info;
 }
 
