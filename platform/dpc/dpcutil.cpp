@@ -68,14 +68,15 @@ DpcTrid lastTrid = 0;
 tarnwick::dpc::SelectionWindowHook selectionWindow = nullptr;
 
 // The operation under way: the time its accesses have spent in the backends, on the
-// real clock (a test's clock does not move while a backend waits).
+// real clock (a test's clock does not move while a backend waits). Each thread has its
+// own: the idle probe's read is no part of the window's operation.
 struct Operation {
   int depth = 0;
   std::chrono::steady_clock::duration waited{};
   std::uint64_t reads = 0;  // DpcGetReg calls timed
   std::uint64_t calls = 0;  // every backend call timed
 };
-Operation operation;
+thread_local Operation operation;
 
 bool budgetSpent() { return operation.depth > 0 && operation.waited >= tarnwick::dpc::kOperationBudget; }
 
