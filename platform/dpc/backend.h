@@ -58,6 +58,22 @@ struct Scheme {
   BackendResult (*make)(std::string_view deviceName, std::string_view uri);
 };
 
+// A scheme's check and make from the parser of its uris, for a backend built from what
+// the parse gave: the check keeps only the parse's problem.
+template <typename Uri, bool (*Parse)(std::string_view, Uri&, std::string*)>
+std::string checkByParse(std::string_view uri) {
+  Uri parsed;
+  std::string problem;
+  return Parse(uri, parsed, &problem) ? std::string() : problem;
+}
+template <typename B, typename Uri, bool (*Parse)(std::string_view, Uri&, std::string*)>
+BackendResult makeByParse(std::string_view /*deviceName*/, std::string_view uri) {
+  Uri parsed;
+  std::string problem;
+  if (!Parse(uri, parsed, &problem)) return {nullptr, problem};
+  return {std::make_shared<B>(std::move(parsed)), {}};
+}
+
 // Every scheme, in the order the editor lists them.
 std::span<const Scheme> schemes();
 // The scheme of the uri (the text before its first ':'), or null.

@@ -344,27 +344,14 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
   return true;
 }
 
-namespace {
-
-std::string checkSerialUri(std::string_view uri) {
-  SerialUri parsed;
-  std::string problem;
-  return parseSerialUri(uri, parsed, &problem) ? std::string() : problem;
-}
-
-}  // namespace
-
 const Scheme kSerialScheme{
     "serial", "serial:", "serial:/dev/ttyUSB0?baud=115200",
     "serial:/dev/PATH[?baud=115200&base=ADDRESS]  UARTBone, LiteX's serial bridge; "
     "baud 115200 unless given; ADDRESS of register 0, a multiple of 4.",
-    &checkSerialUri, &makeSerialBackend};
+    &checkByParse<SerialUri, parseSerialUri>, &makeSerialBackend};
 
-BackendResult makeSerialBackend(std::string_view /*deviceName*/, std::string_view uri) {
-  SerialUri parsed;
-  std::string problem;
-  if (!parseSerialUri(uri, parsed, &problem)) return {nullptr, problem};
-  return {std::make_shared<SerialBackend>(std::move(parsed)), {}};
+BackendResult makeSerialBackend(std::string_view deviceName, std::string_view uri) {
+  return makeByParse<SerialBackend, SerialUri, parseSerialUri>(deviceName, uri);
 }
 
 }  // namespace tarnwick::dpc

@@ -415,27 +415,14 @@ bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
   return true;
 }
 
-namespace {
-
-std::string checkTcpUri(std::string_view uri) {
-  TcpUri parsed;
-  std::string problem;
-  return parseTcpUri(uri, parsed, &problem) ? std::string() : problem;
-}
-
-}  // namespace
-
 const Scheme kTcpScheme{
     "tcp", "tcp://", "tcp://127.0.0.1:1234",
     "tcp://HOST[:PORT][?base=ADDRESS]  an Etherbone bridge (litex_server, tarnwick-board); "
     "PORT 1234 unless given; ADDRESS of register 0, a multiple of 4.",
-    &checkTcpUri, &makeTcpBackend};
+    &checkByParse<TcpUri, parseTcpUri>, &makeTcpBackend};
 
-BackendResult makeTcpBackend(std::string_view /*deviceName*/, std::string_view uri) {
-  TcpUri parsed;
-  std::string problem;
-  if (!parseTcpUri(uri, parsed, &problem)) return {nullptr, problem};
-  return {std::make_shared<TcpBackend>(std::move(parsed)), {}};
+BackendResult makeTcpBackend(std::string_view deviceName, std::string_view uri) {
+  return makeByParse<TcpBackend, TcpUri, parseTcpUri>(deviceName, uri);
 }
 
 }  // namespace tarnwick::dpc

@@ -297,10 +297,8 @@ class UdpBackend final : public Backend {
 
 namespace {
 
-std::string checkUdpUri(std::string_view uri) {
-  TcpUri parsed;
-  std::string problem;
-  return parseHostUri("udp", uri, parsed, &problem) ? std::string() : problem;
+bool parseUdpUri(std::string_view uri, TcpUri& out, std::string* problem) {
+  return parseHostUri("udp", uri, out, problem);
 }
 
 }  // namespace
@@ -309,13 +307,10 @@ const Scheme kUdpScheme{
     "udp", "udp://", "udp://192.168.1.50:1234",
     "udp://HOST[:PORT][?base=ADDRESS]  a LiteX Ethernet core answering Etherbone itself; "
     "PORT 1234 unless given, bound on this computer too; ADDRESS of register 0.",
-    &checkUdpUri, &makeUdpBackend};
+    &checkByParse<TcpUri, parseUdpUri>, &makeUdpBackend};
 
-BackendResult makeUdpBackend(std::string_view /*deviceName*/, std::string_view uri) {
-  TcpUri parsed;
-  std::string problem;
-  if (!parseHostUri("udp", uri, parsed, &problem)) return {nullptr, problem};
-  return {std::make_shared<UdpBackend>(std::move(parsed)), {}};
+BackendResult makeUdpBackend(std::string_view deviceName, std::string_view uri) {
+  return makeByParse<UdpBackend, TcpUri, parseUdpUri>(deviceName, uri);
 }
 
 }  // namespace tarnwick::dpc
