@@ -6,18 +6,18 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -595,7 +595,8 @@ void TForm3::CreateLinkIndicator() {
   // the clock and call it; it never waits itself.
   IdleTimer = new QTimer(this);
   IdleTimer->setInterval(250);
-  connect(IdleTimer, &QTimer::timeout, this, [this] { tarnwick::RunGuarded([this] { IdleCheckTick(); }); });
+  connect(IdleTimer, &QTimer::timeout, this,
+          [this] { tarnwick::RunGuarded([this] { IdleCheckTick(); }); });
 }
 
 void TForm3::ShowLinkState() {

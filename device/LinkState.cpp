@@ -108,9 +108,7 @@ std::string hex(std::uint8_t b) {
   return std::string("0x") + digits[b >> 4] + digits[b & 15];
 }
 
-std::string changesText(int n) {
-  return n == 1 ? "1 change" : std::to_string(n) + " changes";
-}
+std::string changesText(int n) { return n == 1 ? "1 change" : std::to_string(n) + " changes"; }
 
 }  // namespace
 
@@ -146,8 +144,8 @@ LinkView LinkTracker::view() const {
       break;
     case LinkState::Simulated:
       v.text = unconfigured_ ? name_ + ": no board configured" : name_ + ": simulated";
-      v.tooltip = where +
-                  (unconfigured_
+      v.tooltip =
+          where + (unconfigured_
                        ? "No device table: the panel drives its built-in simulated board, and "
                          "nothing reaches a laser. Add a board with Select Device..."
                        : "A simulated board: nothing reaches a laser.");
@@ -165,8 +163,9 @@ LinkView LinkTracker::view() const {
       break;
     case LinkState::NotInStep:
       v.text = name_ + ": not in step";
-      v.tooltip = where + "The board answers, but may not hold what the panel shows: " +
-                  notInStepWhy() + ".\n";
+      v.tooltip = where +
+                  "The board answers, but may not hold what the panel shows: " + notInStepWhy() +
+                  ".\n";
       if (changesLost_ > 0) v.tooltip += changesText(changesLost_) + " did not reach the board.\n";
       v.tooltip += "Reset sends all settings.";
       break;

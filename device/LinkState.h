@@ -73,10 +73,10 @@ class LinkTracker {
   std::string uri_;
   bool simulated_ = false;
   bool unconfigured_ = false;
-  bool answered_ = false;      // a read was answered since the last failure
-  bool failing_ = false;       // the last access failed
-  WallTime failedSince_{};     // the first failure of the current run
-  std::string reason_;         // of the last failure
+  bool answered_ = false;             // a read was answered since the last failure
+  bool failing_ = false;              // the last access failed
+  WallTime failedSince_{};            // the first failure of the current run
+  std::string reason_;                // of the last failure
   std::uint64_t failedAccesses_ = 0;  // since the last success
   bool failedSincePush_ = false;
   bool otherBoard_ = false;

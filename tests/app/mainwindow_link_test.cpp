@@ -5,10 +5,10 @@
 
 #include <QApplication>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -236,14 +236,15 @@ TEST_F(LinkTest, ABoardThatStopsAndComesBackIsShownAndResetFromTheMenu) {
   std::ifstream in(journal);
   std::stringstream lines;
   lines << in.rdbuf();
-  EXPECT_NE(lines.str().find("put 8 0x02"), std::string::npos) << lines.str();  // D = 2
+  EXPECT_NE(lines.str().find("put 8 0x02"), std::string::npos) << lines.str();   // D = 2
   EXPECT_NE(lines.str().find("put 29 0x3b"), std::string::npos) << lines.str();  // the reset
 
   err.restore();
   const std::string said = err.text();
   EXPECT_EQ(Count(said, "no answer since"), 1) << said;
-  EXPECT_EQ(Count(said, "answers again; 1 change did not reach it: press Reset to send all "
-                        "settings"),
+  EXPECT_EQ(Count(said,
+                  "answers again; 1 change did not reach it: press Reset to send all "
+                  "settings"),
             1)
       << said;
   EXPECT_EQ(Count(said, "is connected and holds every setting sent"), 1) << said;

@@ -33,8 +33,8 @@ const Case kCases[] = {
     {"AFailure", [](LinkTracker& t) { t.readAnswered(), t.accessFailed("refused", kAt); },
      LinkState::NoAnswer},
     // A write has no reply: it proves nothing of a board that stopped answering.
-    {"AWriteAfterAFailure",
-     [](LinkTracker& t) { t.accessFailed("refused", kAt), t.writeSent(); }, LinkState::NoAnswer},
+    {"AWriteAfterAFailure", [](LinkTracker& t) { t.accessFailed("refused", kAt), t.writeSent(); },
+     LinkState::NoAnswer},
     {"AnsweringAgainAfterAFailure",
      [](LinkTracker& t) { t.accessFailed("refused", kAt), t.readAnswered(); },
      LinkState::NotInStep},
@@ -167,8 +167,9 @@ TEST(LinkTrackerTest, WritesOneLinePerChangeOfState) {
   t.accessFailed("connection refused", kAt + 1min);
   EXPECT_EQ(t.takeStateLine(), std::nullopt);
   t.readAnswered();
-  EXPECT_EQ(t.takeStateLine(), "Tarnwick: board \"Net\" answers again; 50 changes did not reach "
-                               "it: press Reset to send all settings");
+  EXPECT_EQ(t.takeStateLine(),
+            "Tarnwick: board \"Net\" answers again; 50 changes did not reach "
+            "it: press Reset to send all settings");
   EXPECT_EQ(t.takeStateLine(), std::nullopt);
   t.beginFullPush();
   t.readAnswered();
