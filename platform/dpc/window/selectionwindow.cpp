@@ -284,7 +284,7 @@ class DeviceWindow {
   }
 
   void addDevice() {
-    runEditor(&dialog_, "Add Device", Device{"", "sim:"}, [this](const Device& entry) {
+    runEditor(&dialog_, "Add Device", Device{"", std::string(builtInUri())}, [this](const Device& entry) {
       if (std::string why = entryProblem(entry); !why.empty()) return why;
       return stage(AddDevice{entry.name, entry.uri}, entry.name);
     });
