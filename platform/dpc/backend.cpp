@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/dpc/simboard.h"
 #include "platform/dpc/serialbackend.h"
+#include "platform/dpc/simboard.h"
 #include "platform/dpc/tcpbackend.h"
 #include "platform/dpc/udpbackend.h"
 

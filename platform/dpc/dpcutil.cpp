@@ -78,14 +78,17 @@ struct Operation {
 };
 thread_local Operation operation;
 
-bool budgetSpent() { return operation.depth > 0 && operation.waited >= tarnwick::dpc::kOperationBudget; }
+bool budgetSpent() {
+  return operation.depth > 0 && operation.waited >= tarnwick::dpc::kOperationBudget;
+}
 
 Outcome tooSlow() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(operation.waited).count();
-  const auto per = operation.reads > 0 ? operation.reads : std::max<std::uint64_t>(operation.calls, 1);
-  return tarnwick::dpc::failed(ercTooSlow, "answers too slowly: " +
-                                               std::to_string(ms / static_cast<long long>(per)) +
-                                               " ms per read");
+  const auto per =
+      operation.reads > 0 ? operation.reads : std::max<std::uint64_t>(operation.calls, 1);
+  return tarnwick::dpc::failed(
+      ercTooSlow,
+      "answers too slowly: " + std::to_string(ms / static_cast<long long>(per)) + " ms per read");
 }
 
 // A backend call, timed against the operation's budget; refused once it is spent.
@@ -137,7 +140,8 @@ void noteSuccess(LinkStatus& link) {
 
 DpcBool failOn(Channel& channel, DpcErc* erc, DpcErc code, std::string reason = {}) {
   if (channel.firstError == ercNoError) channel.firstError = code;
-  noteFailure(*channel.link, code, reason.empty() ? tarnwick::dpc::errorText(code) : std::move(reason));
+  noteFailure(*channel.link, code,
+              reason.empty() ? tarnwick::dpc::errorText(code) : std::move(reason));
   return fail(erc, code);
 }
 
@@ -316,7 +320,8 @@ DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* t
   auto slot = static_cast<std::size_t>(
       std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.open; }) -
       channels.begin());
-  if (slot == channels.size()) return failOn(*device, erc, ercNoChannel, tarnwick::dpc::errorText(ercNoChannel));
+  if (slot == channels.size())
+    return failOn(*device, erc, ercNoChannel, tarnwick::dpc::errorText(ercNoChannel));
   if (Outcome opened = timed(false, [&] { return device->backend->open(); }); !opened.ok()) {
     return failOn(*device, erc, opened.erc, std::move(opened.reason));
   }

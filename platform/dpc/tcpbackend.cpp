@@ -199,7 +199,8 @@ class TcpBackend final : public Backend {
   Outcome open() override {
     if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
       const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
-      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
+      return failed(ercBackend,
+                    lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
     }
     // A peer that closed the idle connection (a server restart) gets one new one.
     if (fd_ >= 0) {
@@ -220,7 +221,8 @@ class TcpBackend final : public Backend {
       return sent;
     for (;;) {
       const auto scan = etherbone::scanReadReply(rx_, atStart_);
-      if (scan.status == etherbone::ReplyScan::Status::Fault) return fault("bad reply: " + scan.problem);
+      if (scan.status == etherbone::ReplyScan::Status::Fault)
+        return fault("bad reply: " + scan.problem);
       if (scan.status == etherbone::ReplyScan::Status::Complete) {
         rx_.clear();
         atStart_ = false;
@@ -230,8 +232,9 @@ class TcpBackend final : public Backend {
       }
       if (!waitFor(fd_, POLLIN, deadline)) return fault(kNoAnswer);
       if (const auto got = receive(); got <= 0) {
-        return fault(got == 0 || errno == ECONNRESET ? std::string("closed by the board")
-                                                     : std::string("receive: ") + std::strerror(errno));
+        return fault(got == 0 || errno == ECONNRESET
+                         ? std::string("closed by the board")
+                         : std::string("receive: ") + std::strerror(errno));
       }
     }
   }
@@ -416,10 +419,13 @@ bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
 }
 
 const Scheme kTcpScheme{
-    "tcp", "tcp://", "tcp://127.0.0.1:1234",
+    "tcp",
+    "tcp://",
+    "tcp://127.0.0.1:1234",
     "tcp://HOST[:PORT][?base=ADDRESS]  an Etherbone bridge (litex_server, tarnwick-board); "
     "PORT 1234 unless given; ADDRESS of register 0, a multiple of 4.",
-    &checkByParse<TcpUri, parseTcpUri>, &makeTcpBackend};
+    &checkByParse<TcpUri, parseTcpUri>,
+    &makeTcpBackend};
 
 BackendResult makeTcpBackend(std::string_view deviceName, std::string_view uri) {
   return makeByParse<TcpBackend, TcpUri, parseTcpUri>(deviceName, uri);

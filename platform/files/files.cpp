@@ -28,7 +28,6 @@ struct SaveFailure {
 
 [[noreturn]] void fail(int code) { throw SaveFailure{std::strerror(code)}; }
 
-
 std::string dirOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -350,7 +349,7 @@ void saveBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
 }
 
 void saveBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
-                     std::span<const std::uint8_t> bytes) {
+                 std::span<const std::uint8_t> bytes) {
   try {
     Place place;
     moveTo(place, dirFd, name);

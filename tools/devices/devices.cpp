@@ -35,10 +35,11 @@ See tarnwick-devices(1).
 )";
 
 [[noreturn]] void usageError(const std::string& why) {
-  std::fprintf(stderr,
-               "tarnwick-devices: %s\nUsage: tarnwick-devices [--test [NAME] | --help | --version]\n"
-               "Try 'tarnwick-devices --help'.\n",
-               why.c_str());
+  std::fprintf(
+      stderr,
+      "tarnwick-devices: %s\nUsage: tarnwick-devices [--test [NAME] | --help | --version]\n"
+      "Try 'tarnwick-devices --help'.\n",
+      why.c_str());
   std::exit(2);
 }
 

@@ -184,8 +184,7 @@ class DeviceWindow {
     on(remove_, [this] { removeDevice(); });
     on(setDefault_, [this] { setDefault(); });
     on(test_, [this] { testDevice(); });
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog_,
-                     guarded([this] { save(); }));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog_, guarded([this] { save(); }));
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog_, &QDialog::reject);
     // A double click (or Enter) on a row makes it the default.
     QObject::connect(list_, &QListWidget::itemActivated, &dialog_,
@@ -284,10 +283,11 @@ class DeviceWindow {
   }
 
   void addDevice() {
-    runEditor(&dialog_, "Add Device", Device{"", std::string(builtInUri())}, [this](const Device& entry) {
-      if (std::string why = entryProblem(entry); !why.empty()) return why;
-      return stage(AddDevice{entry.name, entry.uri}, entry.name);
-    });
+    runEditor(&dialog_, "Add Device", Device{"", std::string(builtInUri())},
+              [this](const Device& entry) {
+                if (std::string why = entryProblem(entry); !why.empty()) return why;
+                return stage(AddDevice{entry.name, entry.uri}, entry.name);
+              });
   }
 
   void editDevice() {

@@ -9,9 +9,9 @@ namespace tarnwick {
 namespace {
 
 [[noreturn]] void raise(const files::SaveError& error) {
-  throw FileCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                            .arg(QString::fromLocal8Bit(error.shownPath()),
-                                 QString::fromLocal8Bit(error.reason())));
+  throw FileCreateError(
+      QStringLiteral("Cannot create file \"%1\". %2")
+          .arg(QString::fromLocal8Bit(error.shownPath()), QString::fromLocal8Bit(error.reason())));
 }
 
 }  // namespace
