@@ -1,5 +1,9 @@
 #include "platform/dpc/backend.h"
 
+#include <algorithm>
+
+#include "platform/win/clock.h"
+
 #include <vector>
 
 #include "platform/dpc/serialbackend.h"
@@ -84,6 +88,19 @@ bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out
   }
   out = value;
   return true;
+}
+
+void Backoff::fault() {
+  using namespace std::chrono_literals;
+  length_ = length_ > 0ns ? std::min<std::chrono::nanoseconds>(2 * length_, 2s)
+                          : std::chrono::nanoseconds(1s);
+  retryAt_ = currentClock().now() + length_;
+}
+
+long long Backoff::secondsLeft() const {
+  const std::chrono::nanoseconds now = currentClock().now();
+  if (length_ == std::chrono::nanoseconds(0) || now >= retryAt_) return 0;
+  return std::chrono::ceil<std::chrono::seconds>(retryAt_ - now).count();
 }
 
 }  // namespace tarnwick::dpc

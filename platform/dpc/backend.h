@@ -2,6 +2,7 @@
 // A device's transport, chosen by the scheme of its uri. The library makes one per
 // device each time it reads the table, so an access never parses a uri; the channels
 // opened to the device share it. Calls come from one thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +57,21 @@ struct Scheme {
   std::string (*check)(std::string_view uri);
   // Runs only on a uri that passed check.
   BackendResult (*make)(std::string_view deviceName, std::string_view uri);
+};
+
+// A link's back-off after a fault: opens fail at once for 1 s, then twice as long after
+// each further fault, up to 2 s, the panel's idle check, so a board that comes back shows
+// within one check. An answer or a DpcInit clears it. Times are on the clock in force.
+class Backoff {
+ public:
+  void fault();
+  void clear() { length_ = {}; }
+  // The whole seconds still to wait, 0 when an open may try.
+  long long secondsLeft() const;
+
+ private:
+  std::chrono::nanoseconds length_{0};
+  std::chrono::nanoseconds retryAt_{0};
 };
 
 // A scheme's check and make from the parser of its uris, for a backend built from what

@@ -31,8 +31,6 @@ using RealTime = std::chrono::steady_clock;
 constexpr auto kDeadline = 1s;  // a command and its reply
 // UARTBone's gateware drops a half-received command after 100 ms of silence.
 constexpr auto kQuietAfterFailure = 110ms;
-constexpr auto kFirstBackoff = 1s;
-constexpr auto kMaxBackoff = 8s;
 
 struct Speed {
   long baud;
@@ -95,10 +93,8 @@ class SerialBackend final : public Backend {
   SerialBackend& operator=(const SerialBackend&) = delete;
 
   Outcome open() override {
-    if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
-      const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
-      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
-    }
+    if (const long long wait = backoff_.secondsLeft(); wait > 0)
+      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
     if (fd_ >= 0) return {};
     std::string problem;
     fd_ = openLine(problem);
@@ -136,7 +132,7 @@ class SerialBackend final : public Backend {
         if (::read(fd_, chunk, sizeof chunk) > 0) {
           return fault("garbage on the line: more bytes than the reply");
         }
-        backoff_ = std::chrono::nanoseconds(0);
+        backoff_.clear();
         value = static_cast<std::uint8_t>(scan.words[0] & 0xff);
         return {};
       }
@@ -154,7 +150,7 @@ class SerialBackend final : public Backend {
 
   void reset() override {
     drop();
-    backoff_ = std::chrono::nanoseconds(0);
+    backoff_.clear();
   }
 
  private:
@@ -268,10 +264,7 @@ class SerialBackend final : public Backend {
                                                               : problem;
     if (exchanged) keepQuiet(uri_.path);
     drop();
-    backoff_ = backoff_ > std::chrono::nanoseconds(0)
-                   ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
-                   : std::chrono::nanoseconds(kFirstBackoff);
-    retryAt_ = currentClock().now() + backoff_;
+    backoff_.fault();
     return failed(ercBackend, lastFault_);
   }
 
@@ -282,8 +275,7 @@ class SerialBackend final : public Backend {
 
   SerialUri uri_;
   int fd_ = -1;
-  std::chrono::nanoseconds backoff_{0};
-  std::chrono::nanoseconds retryAt_{0};
+  Backoff backoff_;
   std::string lastFault_;  // why the back-off holds
 };
 

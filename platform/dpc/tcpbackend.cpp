@@ -28,10 +28,6 @@ using namespace std::chrono_literals;
 using RealTime = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 1s;  // a connect; a request and its reply
-constexpr auto kFirstBackoff = 1s;
-// No longer than the panel's idle check, so that a board that comes back shows within
-// one interval.
-constexpr auto kMaxBackoff = 2s;
 const std::string kNoAnswer = "no answer within " + std::to_string(kDeadline.count()) + " s";
 
 bool fail(std::string* problem, std::string why) {
@@ -197,11 +193,8 @@ class TcpBackend final : public Backend {
   TcpBackend& operator=(const TcpBackend&) = delete;
 
   Outcome open() override {
-    if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
-      const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
-      return failed(ercBackend,
-                    lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
-    }
+    if (const long long wait = backoff_.secondsLeft(); wait > 0)
+      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
     // A peer that closed the idle connection (a server restart) gets one new one.
     if (fd_ >= 0) {
       const Idle idle = checkIdle();
@@ -226,7 +219,7 @@ class TcpBackend final : public Backend {
       if (scan.status == etherbone::ReplyScan::Status::Complete) {
         rx_.clear();
         atStart_ = false;
-        backoff_ = std::chrono::nanoseconds(0);  // the board answers again
+        backoff_.clear();  // the board answers again
         value = static_cast<std::uint8_t>(scan.value & 0xff);
         return {};
       }
@@ -246,7 +239,7 @@ class TcpBackend final : public Backend {
 
   void reset() override {
     drop();
-    backoff_ = std::chrono::nanoseconds(0);
+    backoff_.clear();
   }
 
  private:
@@ -326,10 +319,7 @@ class TcpBackend final : public Backend {
   Outcome fault(const std::string& problem) {
     lastFault_ = problem + " (" + peer() + ")";
     drop();
-    backoff_ = backoff_ > std::chrono::nanoseconds(0)
-                   ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
-                   : std::chrono::nanoseconds(kFirstBackoff);
-    retryAt_ = currentClock().now() + backoff_;
+    backoff_.fault();
     return failed(ercBackend, lastFault_);
   }
 
@@ -344,8 +334,7 @@ class TcpBackend final : public Backend {
   int fd_ = -1;
   bool atStart_ = true;           // no reply yet on this connection
   std::vector<std::uint8_t> rx_;  // received, not yet taken by a reply
-  std::chrono::nanoseconds backoff_{0};
-  std::chrono::nanoseconds retryAt_{0};
+  Backoff backoff_;
   std::string lastFault_;  // why the back-off holds
 };
 

@@ -28,8 +28,6 @@ using RealTime = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kDeadline = 1s;  // the probe at open; a read with its retries
 constexpr int kProbeTries = 4;  // within the open deadline
-constexpr auto kFirstBackoff = 1s;
-constexpr auto kMaxBackoff = 8s;
 
 int remainingMs(RealTime::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
@@ -138,10 +136,8 @@ class UdpBackend final : public Backend {
   explicit UdpBackend(TcpUri uri) : uri_(std::move(uri)) {}
 
   Outcome open() override {
-    if (backoff_ > std::chrono::nanoseconds(0) && currentClock().now() < retryAt_) {
-      const auto wait = std::chrono::ceil<std::chrono::seconds>(retryAt_ - currentClock().now());
-      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait.count()) + " s");
-    }
+    if (const long long wait = backoff_.secondsLeft(); wait > 0)
+      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
     if (socket_) return {};
     const auto deadline = RealTime::now() + kDeadline;
     std::vector<SocketAddress> addresses;
@@ -175,7 +171,7 @@ class UdpBackend final : public Backend {
       });
       if (!socket_) return lost();
       if (answered) {
-        backoff_ = std::chrono::nanoseconds(0);  // the board answers again
+        backoff_.clear();  // the board answers again
         value = static_cast<std::uint8_t>(word & 0xff);
         return {};
       }
@@ -194,7 +190,7 @@ class UdpBackend final : public Backend {
 
   void reset() override {
     socket_.reset();
-    backoff_ = std::chrono::nanoseconds(0);
+    backoff_.clear();
   }
 
  private:
@@ -278,18 +274,14 @@ class UdpBackend final : public Backend {
   Outcome fault(const std::string& problem, bool namePeer = true) {
     lastFault_ = namePeer ? problem + " (" + hostAndPort(uri_) + ")" : problem;
     socket_.reset();
-    backoff_ = backoff_ > std::chrono::nanoseconds(0)
-                   ? std::min<std::chrono::nanoseconds>(2 * backoff_, kMaxBackoff)
-                   : std::chrono::nanoseconds(kFirstBackoff);
-    retryAt_ = currentClock().now() + backoff_;
+    backoff_.fault();
     return failed(ercBackend, lastFault_);
   }
 
   TcpUri uri_;
   SocketAddress board_;
   std::shared_ptr<SharedSocket> socket_;  // held from a good probe to a fault
-  std::chrono::nanoseconds backoff_{0};
-  std::chrono::nanoseconds retryAt_{0};
+  Backoff backoff_;
   std::string lastFault_;  // why the back-off holds
 };
 
