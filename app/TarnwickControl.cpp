@@ -63,11 +63,14 @@ JsonObject LinkJson(const tarnwick::device::LinkView& v) {
 
 }  // namespace
 
-// Once per change of the link's state, and not in the middle of a push.
+// Once per change of the link's state, and not in the middle of a push; while not in
+// step, once per new reason too, which names what differs.
 void TForm3::NotifyLink() {
   if (!Control || pushing_ > 0) return;
-  const JsonObject link = LinkJson(Board.tracker.view());
-  const std::string state = std::get<std::string>(link.front().second.value);
+  const tarnwick::device::LinkView view = Board.tracker.view();
+  const JsonObject link = LinkJson(view);
+  std::string state = std::get<std::string>(link.front().second.value);
+  if (view.state == tarnwick::device::LinkState::NotInStep) state += "\n" + view.tooltip;
   if (state == notifiedLink_) return;
   notifiedLink_ = state;
   Notify(r::EventLine("link", link));

@@ -5,6 +5,12 @@
 
 namespace tarnwick::device {
 
+namespace {
+constexpr bool IsControl(std::uint8_t address) {
+  return address == regs::ControlRegisterA || address == regs::ControlRegisterB;
+}
+}  // namespace
+
 std::optional<std::uint8_t>& BoardLink::shadow(std::uint8_t address) {
   return address == regs::ControlRegisterA ? shadow29_ : shadow30_;
 }
@@ -13,31 +19,61 @@ void BoardLink::failed() {
   tracker.accessFailed(FailureReason(deviceName_), std::chrono::system_clock::now());
 }
 
+void BoardLink::compared(std::span<const std::uint8_t> addresses,
+                         std::span<const std::uint8_t> values, bool wholeImage) {
+  if (!compare) return;
+  BoardReading reading = compare(addresses, values);
+  reading.wholeImage = wholeImage;
+  tracker.boardCompared(reading);
+}
+
+void BoardLink::checkRenewal() {
+  if (!renewal) return;
+  const std::optional<Renewal> now = renewal();
+  if (!now) return;
+  // The first count seen is where this board's link stands; only growth is news.
+  if (remadeSeen_ && now->linksRemade > *remadeSeen_)
+    tracker.linkRemade(now->lostAt.value_or(std::chrono::system_clock::now()),
+                       provable && provable());
+  remadeSeen_ = now->linksRemade;
+}
+
 bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
+  ++accessesStarted_;
   const bool ok = ReadRegister(deviceName_, address, destination);
   lastAccess_ = currentClock().now();
+  checkRenewal();
   if (!ok) {
     failed();
     return false;
   }
   tracker.readAnswered();
-  if (address == regs::ControlRegisterA || address == regs::ControlRegisterB) {
+  if (IsControl(address)) {
     shadow(address) = destination;
-    if (impliedByte) tracker.controlRegisterRead(address, destination, impliedByte(address));
+    const std::uint8_t one[] = {address};
+    const std::uint8_t got[] = {destination};
+    compared(one, got, false);
   }
   return true;
 }
 
 bool BoardLink::write(std::uint8_t address, std::uint8_t value) {
+  ++accessesStarted_;
   const bool ok = WriteRegister(deviceName_, address, value);
   lastAccess_ = currentClock().now();
+  checkRenewal();
   if (!ok) {
     failed();
     return false;
   }
   tracker.writeSent();
-  if (address == regs::ControlRegisterA || address == regs::ControlRegisterB)
-    shadow(address) = value;
+  if (IsControl(address)) shadow(address) = value;
+  if (address < kImageSize) {
+    const std::uint8_t owned = address == regs::ControlRegisterA   ? ownedBits29
+                               : address == regs::ControlRegisterB ? ownedBits30
+                                                                   : 0xFF;
+    image_[address] = static_cast<std::uint8_t>(value & owned);
+  }
   return true;
 }
 
@@ -45,6 +81,7 @@ std::uint8_t BoardLink::readForChange(std::uint8_t address) {
   std::uint8_t b = 0;
   if (read(address, b)) return b;
   if (const auto& last = shadow(address)) return *last;
+  if (tracker.inFullPush()) return 0;
   return impliedByte ? impliedByte(address) : 0;
 }
 
@@ -67,17 +104,26 @@ void BoardLink::writeField(regs::Field field, std::int32_t value) {
 void BoardLink::forgetBoard() {
   shadow29_.reset();
   shadow30_.reset();
+  image_ = {};
+  remadeSeen_.reset();
 }
 
-void BoardLink::probed(bool answered, std::uint8_t value, const std::string& reason) {
+void BoardLink::idleRead(std::uint64_t number, bool answered,
+                         std::span<const std::uint8_t> addresses,
+                         std::span<const std::uint8_t> values, const std::string& reason,
+                         bool wholeImage) {
+  checkRenewal();
+  // A newer access knows better: a switch made while the read was on its way changed
+  // what the board holds after the read saw it.
+  if (number != accessesStarted_) return;
   if (!answered) {
     tracker.accessFailed(reason, std::chrono::system_clock::now());
     return;
   }
   tracker.readAnswered();
-  shadow30_ = value;
-  if (impliedByte)
-    tracker.controlRegisterRead(regs::ControlRegisterB, value, impliedByte(regs::ControlRegisterB));
+  for (std::size_t i = 0; i < addresses.size() && i < values.size(); ++i)
+    if (IsControl(addresses[i])) shadow(addresses[i]) = values[i];
+  compared(addresses, values, wholeImage);
 }
 
 }  // namespace tarnwick::device

@@ -1,5 +1,6 @@
 #include "device/LinkState.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -28,8 +29,9 @@ void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, b
     failing_ = false;
     failedAccesses_ = 0;
     reason_.clear();
-    mismatch29_.reset();
-    mismatch30_.reset();
+    differences_.clear();
+    notReadingBack_ = false;
+    remadeAfterLoss_.reset();
   }
 }
 
@@ -56,17 +58,29 @@ void LinkTracker::accessFailed(const std::string& reason, WallTime when) {
 }
 
 void LinkTracker::beginFullPush() {
-  if (pushDepth_++ == 0) pushFailed_ = false;
+  if (pushDepth_++ > 0) return;
+  pushFailed_ = false;
+  pushStepsSent_ = 0;
+  // Whether the board reads back is found again once it holds the whole image.
+  notReadingBack_ = false;
+}
+
+void LinkTracker::pushStepDone() {
+  if (pushDepth_ > 0 && !pushFailed_) ++pushStepsSent_;
 }
 
 void LinkTracker::endFullPush() {
   if (pushDepth_ == 0 || --pushDepth_ > 0) return;
-  if (pushFailed_) return;
+  if (pushFailed_) {
+    lastPushSent_ = pushStepsSent_;
+    return;
+  }
+  lastPushSent_.reset();
   failedSincePush_ = false;
   otherBoard_ = false;
   changesLost_ = 0;
-  mismatch29_.reset();
-  mismatch30_.reset();
+  differences_.clear();
+  remadeAfterLoss_.reset();
 }
 
 void LinkTracker::beginChange() {
@@ -78,16 +92,27 @@ void LinkTracker::endChange() {
   if (changeFailed_ && pushDepth_ == 0) ++changesLost_;
 }
 
-void LinkTracker::controlRegisterRead(std::uint8_t address, std::uint8_t read,
-                                      std::uint8_t implied) {
+void LinkTracker::boardCompared(const BoardReading& reading) {
   if (pushDepth_ > 0) return;
-  const std::uint8_t bits = address == 29 ? kComparedBits29 : kComparedBits30;
-  std::optional<std::uint8_t>& mismatch = address == 29 ? mismatch29_ : mismatch30_;
-  (address == 29 ? implied29_ : implied30_) = implied;
-  if ((read & bits) != (implied & bits))
-    mismatch = read;
-  else
-    mismatch.reset();
+  std::erase_if(differences_, [&reading](const auto& d) {
+    return std::find(reading.compared.begin(), reading.compared.end(), d.first) !=
+           reading.compared.end();
+  });
+  differences_.insert(differences_.end(), reading.differences.begin(), reading.differences.end());
+  std::stable_sort(differences_.begin(), differences_.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  // Only a reading of data registers tells whether they read back.
+  if (std::any_of(reading.compared.begin(), reading.compared.end(),
+                  [](std::uint8_t a) { return a != 29 && a != 30; }))
+    notReadingBack_ = reading.notReadingBack;
+  if (reading.wholeImage && !reading.notReadingBack && reading.differences.empty() &&
+      remadeProvable_)
+    remadeAfterLoss_.reset();
+}
+
+void LinkTracker::linkRemade(WallTime lostAt, bool provable) {
+  remadeAfterLoss_ = lostAt;
+  remadeProvable_ = provable;
 }
 
 LinkState LinkTracker::state() const {
@@ -95,7 +120,7 @@ LinkState LinkTracker::state() const {
   // A board just chosen is known to lack the settings before anything is read from it.
   if (otherBoard_) return LinkState::NotInStep;
   if (!answered_) return LinkState::Unchecked;
-  if (failedSincePush_ || mismatch29_ || mismatch30_) return LinkState::NotInStep;
+  if (failedSincePush_ || !differences_.empty() || remadeAfterLoss_) return LinkState::NotInStep;
   return simulated_ ? LinkState::Simulated : LinkState::Connected;
 }
 
@@ -103,10 +128,8 @@ std::string LinkTracker::since() const { return clockText(failedSince_); }
 
 namespace {
 
-std::string hex(std::uint8_t b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  return std::string("0x") + digits[b >> 4] + digits[b & 15];
-}
+constexpr const char* kNotReadingBack =
+    "This board's settings registers do not read back; only its switches are compared.";
 
 std::string changesText(int n) { return n == 1 ? "1 change" : std::to_string(n) + " changes"; }
 
@@ -120,12 +143,20 @@ std::string LinkTracker::notInStepWhy() const {
   };
   if (otherBoard_) add("another board was chosen and has not been sent the settings");
   if (failedSincePush_) add("an access failed since the settings were last sent");
-  if (mismatch29_)
-    add("register 29 reads " + hex(*mismatch29_) + " where the switches imply " +
-        hex(implied29_ & kComparedBits29));
-  if (mismatch30_)
-    add("register 30 reads " + hex(*mismatch30_) + " where the switches imply " +
-        hex(implied30_ & kComparedBits30));
+  if (remadeAfterLoss_) {
+    std::string remade = "the link was lost at " + clockText(*remadeAfterLoss_) +
+                         " and made again; the board may have restarted";
+    if (!remadeProvable_ || notReadingBack_)
+      remade += notReadingBack_ ? " (its settings do not read back, so only Reset and send all "
+                                  "settings ends this)"
+                                : " (its settings are not read back, so only Reset and send all "
+                                  "settings ends this)";
+    add(remade);
+  }
+  if (lastPushSent_)
+    add(std::to_string(*lastPushSent_) + " of " + std::to_string(kPushSteps) +
+        " settings were sent");
+  for (const auto& d : differences_) add(d.second);
   return why;
 }
 
@@ -141,6 +172,7 @@ LinkView LinkTracker::view() const {
     case LinkState::Connected:
       v.text = name_ + ": connected";
       v.tooltip = where + "The board answered the last read, and every setting reached it.";
+      if (notReadingBack_) v.tooltip += '\n' + std::string(kNotReadingBack);
       break;
     case LinkState::Simulated:
       v.text = unconfigured_ ? name_ + ": no board configured" : name_ + ": simulated";
@@ -167,7 +199,8 @@ LinkView LinkTracker::view() const {
                   "The board answers, but may not hold what the panel shows: " + notInStepWhy() +
                   ".\n";
       if (changesLost_ > 0) v.tooltip += changesText(changesLost_) + " did not reach the board.\n";
-      v.tooltip += "Reset sends all settings.";
+      if (notReadingBack_) v.tooltip += std::string(kNotReadingBack) + '\n';
+      v.tooltip += "Reset and send all settings puts them on the board.";
       break;
   }
   return v;
@@ -177,7 +210,11 @@ std::optional<std::string> LinkTracker::takeStateLine() {
   const LinkState now = state();
   if (now == LinkState::Unchecked) return std::nullopt;
   const std::optional<LinkState> before = std::exchange(reported_, now);
-  if (before == now) return std::nullopt;
+  // While not in step, a new reason is a line of its own: each setting found to differ
+  // is told where the operator looks.
+  const std::string why = now == LinkState::NotInStep ? notInStepWhy() : std::string();
+  const bool newReason = std::exchange(reportedWhy_, why) != why;
+  if (before == now && !newReason) return std::nullopt;
   const std::string board = "Tarnwick: board \"" + name_ + "\"";
   switch (now) {
     case LinkState::NoAnswer:

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::device {
 
@@ -23,10 +25,19 @@ struct LinkView {
   std::string tooltip;  // the uri, the reason, the counts
 };
 
-// The switch bits of the two control registers, the only bits compared with what the
-// panel's switches imply: strobes and the board's own bits differ by design.
-inline constexpr std::uint8_t kComparedBits29 = 0xDF;  // all but the reset strobe
-inline constexpr std::uint8_t kComparedBits30 = 0x1D;  // bits 0, 2, 3 and 4
+// What one comparison of the board's registers with what the panel sent found.
+struct BoardReading {
+  // The places compared: a field's first register, or 29 or 30. A place compared again
+  // drops what was found there before.
+  std::vector<std::uint8_t> compared;
+  // Each difference at its place: "PIDPiezoP: the board holds 0, the panel 12".
+  std::vector<std::pair<std::uint8_t, std::string>> differences;
+  bool wholeImage = false;      // every register the panel wrote was compared
+  bool notReadingBack = false;  // the data registers do not read back; only switches compared
+};
+
+// How many settings a full push sends, each a step of it.
+inline constexpr int kPushSteps = 29;
 
 class LinkTracker {
  public:
@@ -42,8 +53,10 @@ class LinkTracker {
   void accessFailed(const std::string& reason, WallTime when);
 
   // A full push: its partial state differs by design, so nothing is compared during it;
-  // one that ends without a failed access puts the board in step again.
+  // one that ends without a failed access puts the board in step again. Each setting
+  // it sent is a step; one cut off says how many got through.
   void beginFullPush();
+  void pushStepDone();
   void endFullPush();
   bool inFullPush() const { return pushDepth_ > 0; }
 
@@ -52,9 +65,14 @@ class LinkTracker {
   void beginChange();
   void endChange();
 
-  // A control register read back during a read-modify-write or a probe, against the
-  // byte the panel's switches imply.
-  void controlRegisterRead(std::uint8_t address, std::uint8_t read, std::uint8_t implied);
+  // A comparison of registers read back (during a read-modify-write or an idle check)
+  // with what the panel sent. A whole image found alike proves a link made anew in step.
+  void boardCompared(const BoardReading& reading);
+  // The transport made its link anew after it was lost at lostAt: the board may have
+  // restarted. provable: the idle check compares the whole image, so a comparison can
+  // end it; otherwise only a full push does.
+  void linkRemade(WallTime lostAt, bool provable);
+  bool notReadingBack() const { return notReadingBack_; }
 
   LinkState state() const;
   LinkView view() const;
@@ -85,11 +103,14 @@ class LinkTracker {
   int changeDepth_ = 0;
   bool changeFailed_ = false;
   int changesLost_ = 0;
-  std::optional<std::uint8_t> mismatch29_;  // the byte read, while it differs
-  std::optional<std::uint8_t> mismatch30_;
-  std::uint8_t implied29_ = 0;
-  std::uint8_t implied30_ = 0;
+  std::vector<std::pair<std::uint8_t, std::string>> differences_;  // by place, in order
+  bool notReadingBack_ = false;
+  std::optional<WallTime> remadeAfterLoss_;  // a link made anew, not yet proven in step
+  bool remadeProvable_ = false;
+  int pushStepsSent_ = 0;            // of the push under way, before its first failure
+  std::optional<int> lastPushSent_;  // of the last push, when it was cut off
   std::optional<LinkState> reported_;
+  std::string reportedWhy_;
 };
 
 // "14:03:07" in local time.

@@ -15,6 +15,22 @@ using namespace std::chrono_literals;
 
 const LinkTracker::WallTime kAt = LinkTracker::WallTime{} + 1000h;
 
+BoardReading Differs(std::uint8_t place, std::string text) {
+  BoardReading r;
+  r.compared = {place};
+  r.differences = {{place, std::move(text)}};
+  return r;
+}
+
+BoardReading Alike(std::vector<std::uint8_t> places, bool whole = false,
+                   bool notReadingBack = false) {
+  BoardReading r;
+  r.compared = std::move(places);
+  r.wholeImage = whole;
+  r.notReadingBack = notReadingBack;
+  return r;
+}
+
 LinkTracker NetBoard() {
   LinkTracker t;
   t.setDevice("Net", "tcp://10.0.0.5:1234", false, false, false);
@@ -63,32 +79,65 @@ const Case kCases[] = {
        t.setDevice("Net", "tcp://10.0.0.5:1234", false, false, false);
      },
      LinkState::Connected},
-    {"Register29DiffersInASwitchBit",
-     [](LinkTracker& t) { t.readAnswered(), t.controlRegisterRead(29, 0x80, 0x00); },
+    {"ASettingDiffers",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.boardCompared(Differs(29, "Lock: the board has it on"));
+     },
      LinkState::NotInStep},
-    // The reset strobe, the latch and restart strobes and the board's own bits 6 and 7
-    // of register 30 differ by design.
-    {"OnlyStrobesAndTheBoardsBitsDiffer",
+    {"ADifferenceComparedAgainAlike",
      [](LinkTracker& t) {
        t.readAnswered();
-       t.controlRegisterRead(29, 0x20, 0x00);
-       t.controlRegisterRead(30, 0xE2, 0x00);
+       t.boardCompared(Differs(0, "PIDPiezoP: the board holds 0, the panel 12"));
+       t.boardCompared(Alike({0, 29, 30}));
      },
      LinkState::Connected},
-    {"Register30DiffersInBypass",
-     [](LinkTracker& t) { t.readAnswered(), t.controlRegisterRead(30, 0x00, 0x04); },
-     LinkState::NotInStep},
-    {"ADifferenceSeenAgainAsImplied",
+    // A place not compared again keeps what was found there.
+    {"ADifferenceElsewhereStays",
      [](LinkTracker& t) {
        t.readAnswered();
-       t.controlRegisterRead(30, 0x00, 0x04);
-       t.controlRegisterRead(30, 0x04, 0x04);
+       t.boardCompared(Differs(0, "PIDPiezoP: the board holds 0, the panel 12"));
+       t.boardCompared(Alike({29, 30}));
      },
-     LinkState::Connected},
+     LinkState::NotInStep},
     {"NoComparisonDuringAFullPush",
      [](LinkTracker& t) {
-       t.beginFullPush(), t.readAnswered(), t.controlRegisterRead(29, 0xFF, 0x00);
+       t.beginFullPush(), t.readAnswered(),
+           t.boardCompared(Differs(29, "Lock: the board has it on"));
        t.endFullPush();
+     },
+     LinkState::Connected},
+    {"ABoardThatDoesNotReadBackIsConnected",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.boardCompared(Alike({0, 3, 29, 30}, true, true));
+     },
+     LinkState::Connected},
+    {"ALinkMadeAnew", [](LinkTracker& t) { t.readAnswered(), t.linkRemade(kAt, true); },
+     LinkState::NotInStep},
+    {"ALinkMadeAnewProvenByTheWholeImage",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.linkRemade(kAt, true), t.boardCompared(Alike({0, 29, 30}, true));
+     },
+     LinkState::Connected},
+    {"ALinkMadeAnewNotProvenByPartOfTheImage",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.linkRemade(kAt, true), t.boardCompared(Alike({0, 29, 30}, false));
+     },
+     LinkState::NotInStep},
+    // Switches alone, or a board that does not read back, prove nothing of the settings.
+    {"ALinkMadeAnewWithoutReadback",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.linkRemade(kAt, false), t.boardCompared(Alike({29, 30}, true));
+     },
+     LinkState::NotInStep},
+    {"ALinkMadeAnewOnABoardThatDoesNotReadBack",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.linkRemade(kAt, true), t.boardCompared(Alike({0, 29, 30}, true, true));
+     },
+     LinkState::NotInStep},
+    {"ALinkMadeAnewThenAFullPush",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.linkRemade(kAt, false);
+       t.beginFullPush(), t.readAnswered(), t.endFullPush();
      },
      LinkState::Connected},
     {"ASimulatedBoard",
@@ -191,13 +240,12 @@ TEST(LinkTrackerTest, TellsWhatIsKnownWhereTheOperatorLooks) {
   EXPECT_NE(v.tooltip.find("2 accesses failed"), std::string::npos) << v.tooltip;
 
   t.readAnswered();
-  t.controlRegisterRead(30, 0x00, 0x04);
+  t.boardCompared(Differs(30, "BypassAll: the board has it off"));
   v = t.view();
   EXPECT_EQ(v.text, "Net: not in step");
   EXPECT_NE(v.tooltip.find("an access failed"), std::string::npos) << v.tooltip;
-  EXPECT_NE(v.tooltip.find("register 30 reads 0x00 where the switches imply 0x04"),
-            std::string::npos)
-      << v.tooltip;
+  EXPECT_NE(v.tooltip.find("BypassAll: the board has it off"), std::string::npos) << v.tooltip;
+  EXPECT_NE(v.tooltip.find("Reset and send all settings"), std::string::npos) << v.tooltip;
 
   LinkTracker none;
   none.setDevice("Simulator", "sim:", true, true, false);
@@ -206,6 +254,58 @@ TEST(LinkTrackerTest, TellsWhatIsKnownWhereTheOperatorLooks) {
   EXPECT_EQ(none.takeStateLine(),
             "Tarnwick: no board configured: the panel drives the built-in simulated board "
             "\"Simulator\"");
+}
+
+// What the operator reads of each new reason: each difference named, once a line; a link
+// made anew with what ends it; a push cut off with how far it got.
+TEST(LinkTrackerTest, NamesEachReasonForNotInStep) {
+  LinkTracker t = NetBoard();
+  t.readAnswered();
+  t.boardCompared(Differs(0, "PIDPiezoP: the board holds 0, the panel 12"));
+  EXPECT_EQ(t.takeStateLine(),
+            "Tarnwick: board \"Net\" may not hold the panel's settings (PIDPiezoP: the board "
+            "holds 0, the panel 12): press Reset to send all settings");
+  t.boardCompared(Differs(0, "PIDPiezoP: the board holds 0, the panel 12"));
+  EXPECT_EQ(t.takeStateLine(), std::nullopt) << "the same reason is told once";
+  BoardReading both = Differs(29, "Lock: the board has it off");
+  both.compared = {0, 29, 30};
+  t.boardCompared(both);
+  const auto line = t.takeStateLine();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("(Lock: the board has it off)"), std::string::npos) << *line;
+
+  LinkTracker remade = NetBoard();
+  remade.readAnswered();
+  remade.linkRemade(kAt, false);
+  EXPECT_NE(remade.view().tooltip.find("the link was lost at " + clockText(kAt) +
+                                       " and made again; the board may have restarted (its "
+                                       "settings are not read back, so only Reset and send all "
+                                       "settings ends this)"),
+            std::string::npos)
+      << remade.view().tooltip;
+  remade.boardCompared(Alike({0, 29, 30}, true, true));
+  EXPECT_NE(remade.view().tooltip.find("its settings do not read back"), std::string::npos);
+  EXPECT_NE(remade.view().tooltip.find(
+                "This board's settings registers do not read back; only its switches are "
+                "compared."),
+            std::string::npos)
+      << remade.view().tooltip;
+
+  LinkTracker cut = NetBoard();
+  cut.readAnswered();
+  cut.beginFullPush();
+  for (int step = 0; step < 12; ++step) cut.pushStepDone();
+  cut.accessFailed("answers too slowly: 300 ms per read", kAt);
+  for (int step = 12; step < kPushSteps; ++step) cut.pushStepDone();
+  cut.endFullPush();
+  cut.readAnswered();
+  EXPECT_EQ(cut.state(), LinkState::NotInStep);
+  EXPECT_NE(cut.view().tooltip.find("12 of 29 settings were sent"), std::string::npos)
+      << cut.view().tooltip;
+  cut.beginFullPush();
+  for (int step = 0; step < kPushSteps; ++step) cut.pushStepDone();
+  cut.endFullPush();
+  EXPECT_EQ(cut.state(), LinkState::Connected) << cut.view().tooltip;
 }
 
 }  // namespace
