@@ -1,7 +1,8 @@
 #include "app/LinkProbe.h"
 
+#include <span>
+
 #include "device/DeviceAccess.h"
-#include "device/map/RegisterMap.h"
 
 namespace tarnwick::app {
 
@@ -9,26 +10,31 @@ class LinkProbe::Worker : public QObject {
   Q_OBJECT
 
  public:
-  void probe(const QString& deviceName) {
+  void probe(const QString& deviceName, const QByteArray& addresses, quint64 number) {
     const QByteArray name = deviceName.toUtf8();
-    std::uint8_t value = 0;
-    const bool ok = device::ReadRegister(name.constData(), regs::ControlRegisterB, value);
+    QByteArray values(addresses.size(), '\0');
+    const auto* from = reinterpret_cast<const std::uint8_t*>(addresses.constData());
+    auto* into = reinterpret_cast<std::uint8_t*>(values.data());
+    const auto n = static_cast<std::size_t>(addresses.size());
+    const bool ok = device::ReadRegisters(name.constData(), std::span(from, n), std::span(into, n));
     const QString reason =
         ok ? QString() : QString::fromStdString(device::FailureReason(name.constData()));
-    emit done(deviceName, ok, value, reason);
+    emit done(deviceName, number, ok, addresses, ok ? values : QByteArray(), reason);
   }
 
  signals:
-  void done(const QString& deviceName, bool answered, int value, const QString& reason);
+  void done(const QString& deviceName, quint64 number, bool answered, const QByteArray& addresses,
+            const QByteArray& values, const QString& reason);
 };
 
 LinkProbe::LinkProbe() : worker_(new Worker) {
   worker_->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
   connect(worker_, &Worker::done, this,
-          [this](const QString& name, bool answered, int value, const QString& reason) {
+          [this](const QString& name, quint64 number, bool answered, const QByteArray& addresses,
+                 const QByteArray& values, const QString& reason) {
             busy_ = false;
-            emit finished(name, answered, value, reason);
+            emit finished(name, number, answered, addresses, values, reason);
           });
   thread_.start();
 }
@@ -38,10 +44,12 @@ LinkProbe::~LinkProbe() {
   thread_.wait();
 }
 
-void LinkProbe::start(const QString& deviceName) {
+void LinkProbe::start(const QString& deviceName, const QByteArray& addresses, quint64 number) {
   if (busy_) return;
   busy_ = true;
-  QMetaObject::invokeMethod(worker_, [w = worker_, deviceName] { w->probe(deviceName); });
+  QMetaObject::invokeMethod(worker_, [w = worker_, deviceName, addresses, number] {
+    w->probe(deviceName, addresses, number);
+  });
 }
 
 }  // namespace tarnwick::app

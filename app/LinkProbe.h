@@ -1,8 +1,10 @@
 #pragma once
-// The idle check's read of register 30, on a thread of its own: a silent board keeps
-// the read waiting up to its deadline, and the window must not wait with it. The
-// device library serialises its calls, so an operator's access waits at most for the
-// one probe in flight. Results come back to the window by a queued signal.
+// The idle check's read, on a thread of its own: a silent board keeps the read waiting
+// up to its deadline, and the window must not wait with it. The device library
+// serialises its calls, so an operator's access can wait for the one read in flight, at
+// most its 1 s deadline. Results come back to the window by a queued signal, with the
+// number the read was given, so that a result older than an access can be dropped.
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -17,12 +19,15 @@ class LinkProbe : public QObject {
   LinkProbe();
   ~LinkProbe() override;
 
-  // Starts one read of register 30 of the device unless one is in flight.
-  void start(const QString& deviceName);
+  // Starts one batch read of the addresses (ascending) of the device unless one is in
+  // flight.
+  void start(const QString& deviceName, const QByteArray& addresses, quint64 number);
   bool busy() const { return busy_; }
 
  signals:
-  void finished(const QString& deviceName, bool answered, int value, const QString& reason);
+  // values: one byte per address read, empty when the read failed.
+  void finished(const QString& deviceName, quint64 number, bool answered,
+                const QByteArray& addresses, const QByteArray& values, const QString& reason);
 
  private:
   class Worker;
