@@ -64,6 +64,13 @@ BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
   return schemeOf(uri)->make(deviceName, uri);
 }
 
+Outcome Backend::getRegs(std::span<const std::uint8_t> addresses, std::span<std::uint8_t> values) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (Outcome got = getReg(addresses[i], values[i]); !got.ok()) return got;
+  }
+  return {};
+}
+
 bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
   int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

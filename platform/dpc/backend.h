@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ class Backend {
   virtual Outcome wait() = 0;
   virtual Outcome getReg(std::uint8_t address, std::uint8_t& value) = 0;
   virtual Outcome putReg(std::uint8_t address, std::uint8_t value) = 0;
+  // Reads addresses (ascending) into values (as many) in as few exchanges as the link
+  // allows; values may be partly written on failure. By default, one getReg each.
+  virtual Outcome getRegs(std::span<const std::uint8_t> addresses, std::span<std::uint8_t> values);
+  // Once after the open that made the link anew after a loss: the wall time the link
+  // had been lost. The library counts it in LinkStatus::linksRemade.
+  virtual std::optional<std::chrono::system_clock::time_point> takeRemade() { return {}; }
+  // The lock key of the board as the link reaches it now, without any exchange or
+  // lookup (library.h, boardLockKey); empty when not connected or not lockable.
+  virtual std::string connectedLockKey() const { return {}; }
   virtual void close() {}
   // Forgets whatever the transport remembers of the board (connections, back-off), as
   // after a power cycle of the board. DpcInit calls it before reading the table.

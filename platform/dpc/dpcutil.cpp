@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -266,6 +267,10 @@ std::optional<LinkStatus> linkStatus(std::string_view deviceName) {
   return *device->link;
 }
 
+Verify verifyOf(std::string_view /*uri*/) { return Verify::Switches; }
+
+std::string boardLockKey(std::string_view /*deviceName*/) { return {}; }
+
 std::string errorText(DpcErc erc) {
   switch (erc) {
     case ercNoError:
@@ -298,6 +303,8 @@ std::string errorText(DpcErc erc) {
       return "a transfer before its channel's transaction completed";
     case ercTooSlow:
       return "the board answers too slowly";
+    case ercBadArgument:
+      return "a batch read of no registers, too many, or addresses out of order";
     default:
       return "error " + std::to_string(erc);
   }
@@ -364,6 +371,33 @@ DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, D
   noteSuccess(*channel->link);
   *value = byte;
   // The transfer is done at once; a trid still has to be waited for, as on a real board.
+  if (trid) *trid = startTransaction(*channel);
+  return succeed(erc);
+}
+
+DpcBool DpcGetRegs(DpcHandle handle, const std::uint8_t* addresses, int count, std::uint8_t* values,
+                   DpcErc* erc, DpcTrid* trid) {
+  const Hold hold(libraryMutex);
+  Channel* channel = channelOf(handle);
+  if (!channel) return fail(erc, ercBadHandle);
+  if (!addresses || !values) return failOn(*channel, erc, ercNullArgument);
+  if (count < 1 || count > 256) return failOn(*channel, erc, ercBadArgument);
+  const auto n = static_cast<std::size_t>(count);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (addresses[i] <= addresses[i - 1]) return failOn(*channel, erc, ercBadArgument);
+  }
+  if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
+  std::array<std::uint8_t, 256> bytes{};
+  if (Outcome got = timed(true,
+                          [&] {
+                            return channel->backend->getRegs(std::span(addresses, n),
+                                                             std::span(bytes.data(), n));
+                          });
+      !got.ok()) {
+    return failOn(*channel, erc, std::move(got));
+  }
+  noteSuccess(*channel->link);
+  std::copy_n(bytes.begin(), n, values);
   if (trid) *trid = startTransaction(*channel);
   return succeed(erc);
 }
