@@ -30,9 +30,11 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigValues.h"
 #include "control/EditValue.h"
+#include "control/Readback.h"
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
 #include "platform/dpc/library.h"
+#include "platform/dpc/serialbackend.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/core/strtoint.h"
 #include "platform/vcl/edit.h"
@@ -357,6 +359,22 @@ QIcon LinkMark(tarnwick::device::LinkState state) {
   return QIcon(pixmap);
 }
 
+// The bits of register 29 or 30 that a switch owns.
+std::uint8_t OwnedBits(std::uint8_t address) {
+  std::uint8_t bits = 0;
+  for (const c::Switch& s : c::kSwitches)
+    if (s.address == address) bits = static_cast<std::uint8_t>(bits | s.mask);
+  return bits;
+}
+
+// The baud of a serial: uri; none for any other.
+std::optional<long> SerialBaud(const std::string& uri) {
+  tarnwick::dpc::SerialUri parsed;
+  if (!uri.starts_with("serial:") || !tarnwick::dpc::parseSerialUri(uri, parsed))
+    return std::nullopt;
+  return parsed.baud;
+}
+
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
@@ -375,6 +393,20 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
   Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
+  Board.ownedBits29 = OwnedBits(regs::ControlRegisterA);
+  Board.ownedBits30 = OwnedBits(regs::ControlRegisterB);
+  Board.compare = [this](std::span<const std::uint8_t> addresses,
+                         std::span<const std::uint8_t> values) {
+    return CompareWithBoard(addresses, values);
+  };
+  Board.renewal = [this]() -> std::optional<tarnwick::device::BoardLink::Renewal> {
+    const auto status = tarnwick::dpc::linkStatus(ControllerSettings.DeviceName);
+    if (!status) return std::nullopt;
+    return tarnwick::device::BoardLink::Renewal{status->linksRemade, status->lostAt};
+  };
+  Board.provable = [this] {
+    return tarnwick::dpc::verifyOf(linkUri_) == tarnwick::dpc::Verify::All;
+  };
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
   const tarnwick::dpc::OperationScope startUpPush;
@@ -411,25 +443,10 @@ void TForm3::ApplyDesignedMetrics() {
 }
 
 void TForm3::WireHandlers() {
-  // Every handler runs guarded once: what it throws is shown and goes no further. The
-  // edits and the radio group guard their own events; Qt's signals are guarded here.
-  // Each event is one operation for the device library's time budget: a board that
-  // answers slowly holds the window a few seconds at most (a handler the event runs
-  // from inside another belongs to the outer one).
-  const auto call = [this](Handler h) {
-    return [this, h] {
-      const tarnwick::dpc::OperationScope operation;
-      (this->*h)(this);
-    };
-  };
-  const auto run = [this](Handler h) {
-    return [this, h] {
-      tarnwick::RunGuarded([this, h] {
-        const tarnwick::dpc::OperationScope operation;
-        (this->*h)(this);
-      });
-    };
-  };
+  // Every handler runs once through RunOperation. The edits and the radio group guard
+  // their own events too; Qt's signals are guarded there alone.
+  const auto run = [this](Handler h) { return Operation(h); };
+  const auto call = run;
   Ui::Form3& f = *ui;
   for (const EditRow& r : kEditRows) {
     Edit* edit = f.*r.edit;
@@ -439,8 +456,7 @@ void TForm3::WireHandlers() {
       exit();
     };
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
-      const tarnwick::dpc::OperationScope operation;
-      (this->*h)(this, key, shift);
+      RunOperation([this, h, &key, shift] { (this->*h)(this, key, shift); });
     };
     connect(f.*r.increase, &QPushButton::clicked, this, run(r.increaseClick));
     connect(f.*r.decrease, &QPushButton::clicked, this, run(r.decreaseClick));
@@ -476,6 +492,18 @@ void TForm3::WireHandlers() {
     return QString::fromStdString(c::ScanRateSentence(
         c::BoardScanRate(ControllerSettings.ScanAmplitude, ControllerSettings.ScanFrequency)));
   });
+}
+
+// A handler run from inside another belongs to the outer operation: scopes nest.
+void TForm3::RunOperation(const std::function<void()>& fn) {
+  tarnwick::RunGuarded([&fn] {
+    const tarnwick::dpc::OperationScope operation;
+    fn();
+  });
+}
+
+std::function<void()> TForm3::Operation(Handler h) {
+  return [this, h] { RunOperation([this, h] { (this->*h)(this); }); };
 }
 
 Edit* TForm3::EditOf(const c::Setting& setting) const {
@@ -581,16 +609,19 @@ void TForm3::CreateLinkIndicator() {
   LinkIndicator->setMenu(menu);
   menuBar()->setCornerWidget(LinkIndicator, Qt::TopRightCorner);
 
-  const auto run = [this](Handler h) {
-    return [this, h] { tarnwick::RunGuarded([this, h] { (this->*h)(this); }); };
-  };
-  connect(ResetAndSendAll, &QAction::triggered, this, run(&TForm3::ResetButtonClick));
-  connect(SelectDeviceFromLink, &QAction::triggered, this, run(&TForm3::SelectDevice1Click));
-  connect(TestLink, &QAction::triggered, this, run(&TForm3::TestLinkClick));
+  connect(ResetAndSendAll, &QAction::triggered, this, Operation(&TForm3::ResetButtonClick));
+  connect(SelectDeviceFromLink, &QAction::triggered, this, Operation(&TForm3::SelectDevice1Click));
+  connect(TestLink, &QAction::triggered, this, Operation(&TForm3::TestLinkClick));
 
   Probe = new tarnwick::app::LinkProbe;
   Probe->setParent(this);
-  connect(Probe, &tarnwick::app::LinkProbe::finished, this, &TForm3::IdleProbeFinished);
+  connect(Probe, &tarnwick::app::LinkProbe::finished, this,
+          [this](const QString& deviceName, quint64 number, bool answered,
+                 const QByteArray& addresses, const QByteArray& values, const QString& reason) {
+            tarnwick::RunGuarded([&] {
+              IdleProbeFinished(deviceName, number, answered, addresses, values, reason);
+            });
+          });
   // The tick only compares the clock in force with the last access, so tests can move
   // the clock and call it; it never waits itself.
   IdleTimer = new QTimer(this);
@@ -628,14 +659,51 @@ void TForm3::IdleCheckTick() {
   const std::chrono::nanoseconds now = tarnwick::currentClock().now();
   if (now - std::max(Board.lastAccess(), lastProbe_) < kIdleCheckInterval) return;
   lastProbe_ = now;
-  Probe->start(QString::fromUtf8(ControllerSettings.DeviceName));
+  // With verify=all, the data registers the panel wrote too, unless the board was found
+  // not to read them back; on a slow serial line a share of them in turn.
+  const bool all = tarnwick::dpc::verifyOf(linkUri_) == tarnwick::dpc::Verify::All &&
+                   !Board.tracker.notReadingBack();
+  const std::vector<std::uint8_t> written =
+      all ? c::WrittenDataRegisters(Board.image()) : std::vector<std::uint8_t>{};
+  const std::size_t perCheck = c::DataRegistersPerCheck(SerialBaud(linkUri_), kIdleCheckInterval);
+  if (checkCursor_ == 0) roundAlike_ = true;
+  const std::vector<std::uint8_t> addresses = c::NextCheck(written, perCheck, checkCursor_);
+  probeEndsRound_ = all && checkCursor_ == 0;
+  Probe->start(QString::fromUtf8(ControllerSettings.DeviceName),
+               QByteArray(reinterpret_cast<const char*>(addresses.data()),
+                          static_cast<qsizetype>(addresses.size())),
+               Board.beginIdleRead());
 }
 
-void TForm3::IdleProbeFinished(const QString& deviceName, bool answered, int value,
+void TForm3::IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
+                               const QByteArray& addresses, const QByteArray& values,
                                const QString& reason) {
   if (deviceName.toStdString() != ControllerSettings.DeviceName) return;  // another board now
-  Board.probed(answered, static_cast<std::uint8_t>(value), reason.toStdString());
+  const auto bytes = [](const QByteArray& a) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(a.constData()),
+                     static_cast<std::size_t>(a.size()));
+  };
+  const bool alike = Board.idleRead(number, answered, bytes(addresses), bytes(values),
+                                    reason.toStdString(), probeEndsRound_ && roundAlike_);
+  roundAlike_ = roundAlike_ && alike;
   ShowLinkState();
+}
+
+// What a read back found against what the panel sent: the data registers against their
+// image, the switch bits of 29 and 30 against the switches.
+tarnwick::device::BoardReading TForm3::CompareWithBoard(
+    std::span<const std::uint8_t> addresses, std::span<const std::uint8_t> values) const {
+  static_assert(std::is_same_v<c::BoardImage, tarnwick::device::RegisterImage>);
+  c::BoardImage image = Board.image();
+  image[regs::ControlRegisterA] = ImpliedControlByte(regs::ControlRegisterA);
+  image[regs::ControlRegisterB] = ImpliedControlByte(regs::ControlRegisterB);
+  const c::Comparison found = c::CompareWithBoard(image, addresses, values);
+  tarnwick::device::BoardReading reading;
+  reading.compared = found.places;
+  for (const c::Difference& d : found.differences)
+    reading.differences.emplace_back(d.address, d.text);
+  reading.notReadingBack = found.notReadingBack;
+  return reading;
 }
 
 // One read of register 30, on the window's own thread: the operator asked and waits.
@@ -989,11 +1057,13 @@ void TForm3::TestWaveformRadioGroupClick(QObject*) {
 void TForm3::PushEdit(Edit* edit, std::int32_t value, Handler handler) {
   edit->SetText(tarnwick::IntToStr(value));
   (this->*handler)(this);
+  Board.tracker.pushStepDone();
 }
 
 void TForm3::PushBox(QCheckBox* box, const c::Switch& s, Handler handler) {
   box->setChecked(c::CheckedFor(s, ControllerSettings.*s.flag));
   (this->*handler)(this);
+  Board.tracker.pushStepDone();
 }
 
 // The order is the order in which the board receives the settings.
@@ -1038,6 +1108,7 @@ void TForm3::ApplyAllSettings() {
           &TForm3::TestWaveformEnableCheckBoxClick);
   ui->TestWaveformRadioGroup->SetItemIndex(s.TestWaveformIndex);
   TestWaveformRadioGroupClick(this);
+  Board.tracker.pushStepDone();
   PushBox(ui->BypassAllCheckBox, c::BypassAllSwitch, &TForm3::BypassAllCheckBoxClick);
   PushBox(ui->ScanSetPointCheckBox, c::ScanSetPointSwitch, &TForm3::ScanSetPointCheckBoxClick);
 }

@@ -5,8 +5,10 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ class Edit;
 namespace app {
 class ControlServer;
 class LinkProbe;
-}
+}  // namespace app
 }  // namespace tarnwick
 
 class TForm3 : public tarnwick::Form {
@@ -201,7 +203,8 @@ class TForm3 : public tarnwick::Form {
   std::string LoadedConfigPath;
 
   // The link indicator in the menu bar's corner, its menu, and the idle check: while no
-  // access has run for an interval, one read of register 30 on the probe's thread.
+  // access has run for an interval, one batch read on the probe's thread of registers
+  // 29 and 30 and, with verify=all, of the data registers the panel wrote.
   QToolButton* LinkIndicator = nullptr;
   QAction* ResetAndSendAll = nullptr;
   QAction* SelectDeviceFromLink = nullptr;
@@ -225,12 +228,20 @@ class TForm3 : public tarnwick::Form {
   bool CloseAfterFailedSave(const QString& reason);
   void CreateLinkIndicator();
   void UseDevice(bool chosenByOperator);
-  void IdleProbeFinished(const QString& deviceName, bool answered, int value,
+  void IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
+                         const QByteArray& addresses, const QByteArray& values,
                          const QString& reason);
+  tarnwick::device::BoardReading CompareWithBoard(std::span<const std::uint8_t> addresses,
+                                                  std::span<const std::uint8_t> values) const;
   std::uint8_t ImpliedControlByte(std::uint8_t address) const;
   QTimer* IdleTimer = nullptr;
   tarnwick::app::LinkProbe* Probe = nullptr;
   std::chrono::nanoseconds lastProbe_{};
+  // The idle check's turns on a slow serial line: where the next one starts, and whether
+  // the turns of this round found the board alike so far.
+  std::size_t checkCursor_ = 0;
+  bool roundAlike_ = true;
+  bool probeEndsRound_ = false;
   std::string linkDevice_;  // the name and uri the indicator speaks of
   std::string linkUri_;
   bool linkSimulated_ = false;
@@ -252,6 +263,11 @@ class TForm3 : public tarnwick::Form {
 
   // What a script's request runs: the operator's own handlers, found by the setting's name.
   using Handler = void (TForm3::*)(QObject*);
+  // Every operation an operator starts (a menu item, a button, a key, the link
+  // indicator's menu) runs here once: one time budget of the device library, and
+  // nothing it throws goes further than a message.
+  void RunOperation(const std::function<void()>& fn);
+  std::function<void()> Operation(Handler h);
   struct EditControl {
     tarnwick::Edit* edit = nullptr;
     Handler increase = nullptr;

@@ -34,6 +34,15 @@ Comparison CompareWithBoard(const BoardImage& image, std::span<const std::uint8_
     if (addresses[i] <= kLastRegister) read[addresses[i]] = values[i];
 
   Comparison out;
+  for (const std::uint8_t a : {regs::ControlRegisterA, regs::ControlRegisterB})
+    if (read[a]) out.places.push_back(a);
+  for (const Setting* s : RegisterFields())
+    for (std::uint8_t i = 0; i < s->field.width; ++i)
+      if (read[static_cast<std::size_t>(s->field.address + i)]) {
+        out.places.push_back(s->field.address);
+        break;
+      }
+  std::sort(out.places.begin(), out.places.end());
   // The rule of a board that does not read back, over the data registers read.
   std::set<std::uint8_t> sent;
   std::set<std::uint8_t> held;

@@ -24,6 +24,9 @@ struct Difference {
 };
 
 struct Comparison {
+  // The places compared: the first register of each field a byte of which was read, and
+  // 29 and 30 when read. What was found before at a place compared again is gone.
+  std::vector<std::uint8_t> places;
   std::vector<Difference> differences;
   // Every data register read holds the same 0x00 or 0xFF while the image holds at least
   // three different bytes there: the board does not read its settings back, so only

@@ -19,12 +19,13 @@ void BoardLink::failed() {
   tracker.accessFailed(FailureReason(deviceName_), std::chrono::system_clock::now());
 }
 
-void BoardLink::compared(std::span<const std::uint8_t> addresses,
+bool BoardLink::compared(std::span<const std::uint8_t> addresses,
                          std::span<const std::uint8_t> values, bool wholeImage) {
-  if (!compare) return;
+  if (!compare) return true;
   BoardReading reading = compare(addresses, values);
   reading.wholeImage = wholeImage;
   tracker.boardCompared(reading);
+  return reading.differences.empty();
 }
 
 void BoardLink::checkRenewal() {
@@ -108,22 +109,22 @@ void BoardLink::forgetBoard() {
   remadeSeen_.reset();
 }
 
-void BoardLink::idleRead(std::uint64_t number, bool answered,
+bool BoardLink::idleRead(std::uint64_t number, bool answered,
                          std::span<const std::uint8_t> addresses,
                          std::span<const std::uint8_t> values, const std::string& reason,
                          bool wholeImage) {
   checkRenewal();
   // A newer access knows better: a switch made while the read was on its way changed
   // what the board holds after the read saw it.
-  if (number != accessesStarted_) return;
+  if (number != accessesStarted_) return false;
   if (!answered) {
     tracker.accessFailed(reason, std::chrono::system_clock::now());
-    return;
+    return false;
   }
   tracker.readAnswered();
   for (std::size_t i = 0; i < addresses.size() && i < values.size(); ++i)
     if (IsControl(addresses[i])) shadow(addresses[i]) = values[i];
-  compared(addresses, values, wholeImage);
+  return compared(addresses, values, wholeImage);
 }
 
 }  // namespace tarnwick::device

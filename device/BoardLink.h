@@ -58,8 +58,9 @@ class BoardLink {
   // An idle read made on another thread: its number, taken as it starts, and what it
   // found, reported here. Its result is dropped when any access started after it.
   std::uint64_t beginIdleRead() { return ++accessesStarted_; }
-  // wholeImage: the read covered every register the panel wrote.
-  void idleRead(std::uint64_t number, bool answered, std::span<const std::uint8_t> addresses,
+  // wholeImage: the read, with the ones before it in its round, covered every register
+  // the panel wrote. True when it was applied and found the board alike.
+  bool idleRead(std::uint64_t number, bool answered, std::span<const std::uint8_t> addresses,
                 std::span<const std::uint8_t> values, const std::string& reason, bool wholeImage);
 
   // The transport's count of links made anew and when the last was lost, read after
@@ -78,7 +79,7 @@ class BoardLink {
 
  private:
   void failed();
-  void compared(std::span<const std::uint8_t> addresses, std::span<const std::uint8_t> values,
+  bool compared(std::span<const std::uint8_t> addresses, std::span<const std::uint8_t> values,
                 bool wholeImage);
   std::optional<std::uint8_t>& shadow(std::uint8_t address);
 

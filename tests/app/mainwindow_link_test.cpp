@@ -152,7 +152,7 @@ const SimCase kSimCases[] = {
     {"NoBoardAttached", "default=Bench\n\n[Bench]\nuri=sim:?fail=open\n", LinkState::NoAnswer,
      "Bench: no answer since ", "sim:?fail=open"},
     {"ControlRegisterDiffers", "default=Bench\n\n[Bench]\nuri=sim:\n", LinkState::NotInStep,
-     "Bench: not in step", "register 29 reads 0x9b where the switches imply 0x1b"},
+     "Bench: not in step", "Lock: the board has it on"},
 };
 
 class SimLinkTest : public LinkTest, public ::testing::WithParamInterface<SimCase> {};

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "config/ConfigCodec.h"
+#include "config/ConfigFile.h"
 #include "control/Catalogue.h"
 #include "device/map/RegisterMap.h"
 #include "dpc/boardpeer.h"
@@ -178,15 +180,58 @@ TEST_F(PanelTest, ALatchWhoseReadFailsKeepsTheSwitchesOfRegister30) {
   EXPECT_TRUE(NoMessageBoxShown());
 }
 
-// Before the board ever answered, the byte comes from what the stored switches imply.
-TEST_F(PanelTest, AStartWhoseControlReadsFailBuildsOnTheStoredSwitches) {
-  Start("sim:?fail=getreg");
-  const std::string trace = Traffic();
-  EXPECT_EQ(trace.find("R"), std::string::npos);  // no read got through
-  EXPECT_NE(trace.find("W2=01 W30=02 +10ms W30=00 +10ms"), std::string::npos) << trace;
-  // Step 6, the piezo loop's enable: the defaults' register 29 with its own bit.
-  EXPECT_NE(trace.find("W29=1B"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("W29=00"), std::string::npos) << trace;
+// Inside a push, a control register whose read fails with no byte known yet starts from
+// 0: every switch goes out at its own step, so the push writes exactly what it writes to
+// a fresh board that answers (Lock at step 15, bypass at 28), though the stored switches
+// would imply them from the first latch on.
+struct FailedReadCase {
+  const char* name;
+  const char* uri;
+};
+
+class FailedReadPushTest : public PanelTest, public ::testing::WithParamInterface<FailedReadCase> {
+ protected:
+  // The writes of the start-up push, the settings stored with Lock, bypass and the scan
+  // setpoint on.
+  std::string StartUpWrites(const std::string& uri) {
+    ControllerSettings stored = Defaults();
+    stored.Locked = 1;
+    stored.BypassAll = 1;
+    stored.ScanSetPoint = 1;
+    const config::ConfigImage image = config::EncodeConfig(stored);
+    config::WriteConfigBytes(sandbox.work().toStdString() + "/default.cfg", image);
+    dpc::sim::resetBoards();
+    Start(uri);
+    std::string writes;
+    std::istringstream words(Traffic());
+    for (std::string word; words >> word;)
+      if (word[0] == 'W') writes += (writes.empty() ? "" : " ") + word;
+    form.reset();
+    return writes;
+  }
+};
+
+TEST_P(FailedReadPushTest, StartsFromZeroSoEachSwitchGoesOutAtItsStep) {
+  const std::string expected = StartUpWrites("sim:");
+  ASSERT_NE(expected.find("W29=08 W26=00"), std::string::npos) << expected;  // no Lock before 15
+  ASSERT_TRUE(expected.ends_with("W30=04 W30=14")) << expected;              // 28 and 29
+  EXPECT_EQ(StartUpWrites(GetParam().uri), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FailedReadPushTest,
+                         ::testing::Values(FailedReadCase{"Register29", "sim:?fail=getreg:29"},
+                                           FailedReadCase{"Register30", "sim:?fail=getreg:30"},
+                                           FailedReadCase{"Both", "sim:?fail=getreg"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Outside a push, before the board ever answered, a switch builds on what the stored
+// switches imply: a failed read does not clear the other switches of its register.
+TEST_F(PanelTest, ASwitchWhoseReadFailsBeforeAnyByteBuildsOnTheStoredSwitches) {
+  Start("sim:?fail=getreg:29");
+  form->Board.forgetBoard();
+  ForgetTraffic();
+  ui().LockCheckBox->click();
+  EXPECT_EQ(Traffic(), "W29=9B");  // the defaults' 0x1B with the lock
   EXPECT_TRUE(NoMessageBoxShown());
 }
 

@@ -107,6 +107,17 @@ TEST_P(CompareTest, NamesWhatDiffers) {
   for (const Difference& d : got.differences) texts.push_back(d.text);
   EXPECT_EQ(texts, c.differences);
   EXPECT_EQ(got.notReadingBack, c.notReadingBack);
+  // Every difference is at a place compared.
+  for (const Difference& d : got.differences)
+    EXPECT_NE(std::find(got.places.begin(), got.places.end(), d.address), got.places.end())
+        << d.text;
+}
+
+TEST(CompareTest, ThePlacesAreTheFieldsAndControlRegistersRead) {
+  const std::uint8_t addresses[] = {1, 25, 29, 41, 42};
+  const std::uint8_t values[] = {0, 0, 0, 0, 0};
+  EXPECT_EQ(CompareWithBoard(BoardImage{}, addresses, values).places,
+            (std::vector<std::uint8_t>{0, 23, 29, 41}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompareTest, ::testing::ValuesIn(kCases),
