@@ -11,14 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -275,13 +276,22 @@ TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
   ASSERT_TRUE(readVia("Lab", 29).ok);  // every write before it was served
   board.stop();
 
+  // "HH:MM:SS.mmm " with every digit a digit.
+  auto timed = [](const std::string& line) {
+    const std::string_view shape = "00:00:00.000 ";
+    if (line.size() <= shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                          : line[i] != shape[i])
+        return false;
+    }
+    return true;
+  };
   std::vector<std::string> said;
   std::istringstream out(board.output());
-  const std::regex timed(R"(([0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}) (.*))");
   for (std::string line; std::getline(out, line);) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, timed)) << line;
-    said.push_back(m[2]);
+    ASSERT_TRUE(timed(line)) << line;
+    said.push_back(line.substr(13));
   }
   ASSERT_FALSE(said.empty());
   said.erase(said.begin(), said.begin() + 2);  // listening, connected
