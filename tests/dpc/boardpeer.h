@@ -129,6 +129,29 @@ inline Access writeVia(const char* name, std::uint8_t address, std::uint8_t valu
   return {ok, erc, value};
 }
 
+// Writes 0x10 + n to registers 0 to 6, one request each, then reads each back; the
+// values read.
+inline std::vector<int> writeSevenAndReadBack(const char* name) {
+  std::vector<int> got;
+  for (std::uint8_t a = 0; a < 7; ++a) {
+    // A lost write is silent: the panel's side cannot see it.
+    if (!writeVia(name, a, static_cast<std::uint8_t>(0x10 + a)).ok) return {};
+  }
+  for (std::uint8_t a = 0; a < 7; ++a) {
+    const Access read = readVia(name, a);
+    got.push_back(read.ok ? read.value : -1);
+  }
+  return got;
+}
+
+// That exchange with a board that drops every third request that writes: the reads,
+// and the board's journal of it.
+inline const std::vector<int> kEveryThirdWriteLostReads = {0x10, 0x11, 0, 0x13, 0x14, 0, 0x16};
+inline const std::vector<std::string> kEveryThirdWriteLostJournal = {
+    "put 0 0x10",  "put 1 0x11", "drop 2 0x12", "put 3 0x13", "put 4 0x14",
+    "drop 5 0x15", "put 6 0x16", "get 0 0x10",  "get 1 0x11", "get 2 0x00",
+    "get 3 0x13",  "get 4 0x14", "get 5 0x00",  "get 6 0x16"};
+
 // What a full push sends, through the register access layer: every field with its
 // latch, the scan pair again as the scan commits send it, every switch by
 // read-modify-write, then the reset strobe.

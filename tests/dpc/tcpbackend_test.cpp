@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -220,6 +222,80 @@ TEST_F(TcpTest, ReadsAndWritesReachTheBoardAtBasePlusFourN) {
   EXPECT_EQ(back.value, 0xC2);
   EXPECT_EQ(accesses(journal),
             (std::vector<std::string>{"get 29 0x45", "put 30 0xc2", "put 0 0x07", "get 30 0xc2"}));
+}
+
+// Reads never count towards N, and the journal shows each lost write where it would be.
+TEST_F(TcpTest, EveryNthWriteRequestIsDroppedAndJournaledAsDropped) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--drop-writes", "3", "--journal", journal});
+  ASSERT_GT(board.port(), 0) << board.output();
+  useUri(local(board.port()));
+  EXPECT_EQ(tarnwick::testing::writeSevenAndReadBack("Lab"),
+            tarnwick::testing::kEveryThirdWriteLostReads);
+  EXPECT_EQ(accesses(journal), tarnwick::testing::kEveryThirdWriteLostJournal);
+  EXPECT_NE(board.output().find("put 5 0x15 dropped\n"), std::string::npos) << board.output();
+}
+
+// A board without readback: the data registers read 0, the control registers and the
+// addresses past the settings read what was written; the journal has what left the board.
+TEST_F(TcpTest, AWriteOnlyBoardReadsBackOnlyItsControlRegisters) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--write-only", "--journal", journal});
+  ASSERT_GT(board.port(), 0) << board.output();
+  useUri(local(board.port()));
+  const struct {
+    std::uint8_t address;
+    std::uint8_t reads;
+  } cases[] = {{0, 0}, {28, 0}, {29, 0x5a}, {30, 0x5a}, {31, 0}, {48, 0}, {49, 0x5a}};
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.address});
+    ASSERT_TRUE(writeVia("Lab", c.address, 0x5a).ok);
+    const Access read = readVia("Lab", c.address);
+    ASSERT_TRUE(read.ok) << "erc " << read.erc;
+    EXPECT_EQ(read.value, c.reads);
+    char line[32];
+    std::snprintf(line, sizeof line, "get %u 0x%02x", unsigned{c.address}, unsigned{c.reads});
+    expected.push_back("put " + std::to_string(c.address) + " 0x5a");
+    expected.push_back(line);
+  }
+  EXPECT_EQ(accesses(journal), expected);
+}
+
+// What an operator watches: one line per parameter a latch takes, each starting with
+// the time of day, and no line for the latch strobe itself.
+TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
+  BoardProcess board(dir(), {});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  using namespace tarnwick::device;
+  WriteField("Lab", tarnwick::control::PIDPiezoP.field, 12);
+  WriteField("Lab", tarnwick::control::InputOffset.field, -5);
+  LatchParameters("Lab");
+  WriteRegister("Lab", 29, tarnwick::regs::LockBit);
+  ASSERT_TRUE(readVia("Lab", 29).ok);  // every write before it was served
+  board.stop();
+
+  // "HH:MM:SS.mmm " with every digit a digit.
+  auto timed = [](const std::string& line) {
+    const std::string_view shape = "00:00:00.000 ";
+    if (line.size() <= shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                          : line[i] != shape[i])
+        return false;
+    }
+    return true;
+  };
+  std::vector<std::string> said;
+  std::istringstream out(board.output());
+  for (std::string line; std::getline(out, line);) {
+    ASSERT_TRUE(timed(line)) << line;
+    said.push_back(line.substr(13));
+  }
+  ASSERT_FALSE(said.empty());
+  said.erase(said.begin(), said.begin() + 2);  // listening, connected
+  EXPECT_EQ(said, (std::vector<std::string>{"PIDPiezoP = 12", "InputOffset = -5", "LockBit = 1"}));
 }
 
 TEST_F(TcpTest, ABannerAtTheStartOfTheConnectionIsSkipped) {

@@ -230,6 +230,17 @@ TEST_F(UdpTest, AFullPushSendsTheSameTrafficAsTheSimBoard) {
   }
 }
 
+TEST_F(UdpTest, EveryNthWriteDatagramIsDroppedAndJournaledAsDropped) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2",
+                             "--drop-writes", "3", "--journal", journal});
+  ASSERT_TRUE(board.running()) << board.output();
+  useUri(uriFor(port));
+  EXPECT_EQ(tarnwick::testing::writeSevenAndReadBack("Lab"),
+            tarnwick::testing::kEveryThirdWriteLostReads);
+  EXPECT_EQ(accesses(journal), tarnwick::testing::kEveryThirdWriteLostJournal);
+}
+
 // Two devices and the window's Test probe on one local port share its socket.
 TEST_F(UdpTest, DevicesOnOneLocalPortShareItsSocket) {
   BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--reg",

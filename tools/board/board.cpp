@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "platform/dpc/simboard.h"
 #include "platform/dpc/tcpbackend.h"
 #include "platform/dpc/uartbone.h"
+#include "platform/win/clock.h"
 
 namespace {
 
@@ -52,8 +55,9 @@ A simulated Tarnwick board served over TCP as an Etherbone bridge (the dialect o
 LiteX's litex_server). Register n is the 32-bit bus word at BASE + 4*n; its value is
 the word's low byte. Point the panel at it with a device table entry such as
   uri=tcp://127.0.0.1:1234
-Every parameter the board takes at a latch is printed by name, and so is every
-change of a control bit. Requests are served one at a time, from up to 64 clients at
+Every parameter the board takes at a latch is printed by name, one line each, and so
+is every change of a control bit but the latch strobe; each line starts with the time
+(HH:MM:SS.mmm). Requests are served one at a time, from up to 64 clients at
 once; no client can hold up another. A client whose unsent replies pass 64 KiB is
 dropped, a connection idle for 60 s is closed, and when the table is full the longest
 idle connection makes room for the new one.
@@ -80,6 +84,12 @@ Options:
   --journal PATH     append every access to PATH, in the lines of the sim: journal
   --quiet            print nothing but errors and warnings
   --idle-seconds N   close a connection idle for N s (1 to 86400); default 60
+Faults of the board itself, over every link:
+  --write-only       reads of the data registers (0 to 48 but 29 and 30) give 0, as
+                     a board without readback does
+  --drop-writes N    drop every Nth request that writes (an Etherbone record, a
+                     UARTBone write); the journal has a "drop" line for each write
+                     lost, where a "put" line would be
 Fault modes, for tests, over TCP (replies to reads only; writes are never answered):
   --banner TEXT      send TEXT to each client when it connects
   --stall            accept connections, never read or answer anything
@@ -117,6 +127,8 @@ struct Options {
   int delayMs = 0;
   long faultAfter = 0;
   int idleSeconds = 60;
+  bool writeOnly = false;
+  long dropWrites = 0;  // 0: none
 };
 
 [[noreturn]] void usageError(const std::string& why) {
@@ -193,6 +205,11 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--idle-seconds") {
       o.idleSeconds = static_cast<int>(number(arg, value(), 86400));
       if (o.idleSeconds == 0) usageError("--idle-seconds must be at least 1");
+    } else if (arg == "--write-only") {
+      o.writeOnly = true;
+    } else if (arg == "--drop-writes") {
+      o.dropWrites = static_cast<long>(number(arg, value(), 1000000000));
+      if (o.dropWrites == 0) usageError("--drop-writes must be at least 1");
     } else if (arg == "--fault-after") {
       o.faultAfter = static_cast<long>(number(arg, value(), 1000000000));
     } else {
@@ -203,6 +220,20 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // --- what the board takes, by name -------------------------------------------------
+
+// The wall clock's time of day, HH:MM:SS.mmm, that starts each printed line.
+std::string timeOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms.count()));
+  return text;
+}
 
 // The settings catalogue's fields in address order, and the register map's bit names.
 constexpr auto kFields = tarnwick::control::RegisterFields();
@@ -224,10 +255,19 @@ class Server {
   int runUdp(int socket, int port);
   int runSerial(int master);
 
-  // Makes the request's writes, then its reads; the words read.
+  // Makes the request's writes, then its reads; the words read. With --drop-writes
+  // every Nth request that writes loses its writes, as a lossy link would; its reads
+  // are still answered.
   std::vector<std::uint32_t> handle(const eb::Request& request) {
+    const bool lost = !request.writes.empty() && options_.dropWrites > 0 &&
+                      ++writeRequests_ % static_cast<unsigned long>(options_.dropWrites) == 0;
     for (std::size_t i = 0; i < request.writes.size(); ++i) {
-      write(request.writeAddress + 4u * static_cast<std::uint32_t>(i), request.writes[i]);
+      const std::uint32_t busAddress = request.writeAddress + 4u * static_cast<std::uint32_t>(i);
+      if (lost) {
+        dropped(busAddress, request.writes[i]);
+      } else {
+        write(busAddress, request.writes[i]);
+      }
     }
     std::vector<std::uint32_t> values;
     for (const std::uint32_t address : request.reads) values.push_back(read(address));
@@ -261,15 +301,31 @@ class Server {
 
   void say(const char* format, auto... args) {
     if (options_.quiet) return;
+    std::printf("%s ", timeOfDay().c_str());
     std::printf(format, args...);
     std::fflush(stdout);
   }
 
-  void journal() {
+  // The newest access, with the value that left the board when it differs.
+  void journal(std::optional<std::uint8_t> sent = std::nullopt) {
     if (!journal_) return;
     const auto& entry = board_.lastEntry();
     journal_->append(tarnwick::dpc::sim::journalLine(entry.time - board_.madeAt(), entry.kind,
-                                                     entry.address, entry.value));
+                                                     entry.address, sent.value_or(entry.value)));
+  }
+
+  // A write that never reaches the board: journaled as a put line would be, as "drop".
+  void dropped(std::uint32_t busAddress, std::uint32_t word) {
+    const auto address = registerOf(busAddress);
+    const auto value = static_cast<std::uint8_t>(word & 0xff);
+    if (!address) return;
+    say("put %u 0x%02x dropped\n", unsigned{*address}, unsigned{value});
+    if (!journal_) return;
+    std::string line =
+        tarnwick::dpc::sim::journalLine(tarnwick::currentClock().now() - board_.madeAt(),
+                                        tarnwick::dpc::sim::Access::Write, *address, value);
+    line.replace(line.find(" put "), 5, " drop ");
+    journal_->append(line);
   }
 
   std::optional<std::uint8_t> registerOf(std::uint32_t busAddress) const {
@@ -296,6 +352,8 @@ class Server {
     const auto changed = static_cast<std::uint8_t>(before ^ value);
     for (unsigned bit = 0; bit < 8; ++bit) {
       if (!(changed & (1u << bit))) continue;
+      // A latch shows as the parameters it takes, one line each.
+      if (*address == Board::kControlB && (1u << bit) == Board::kLatchMask) continue;
       const unsigned on = (value >> bit) & 1u;
       const auto* named = regs::FindBit(*address, static_cast<std::uint8_t>(1u << bit));
       if (named) {
@@ -333,8 +391,11 @@ class Server {
       return 0;
     }
     const std::uint8_t value = board_.read(*address);
-    journal();
-    return value;
+    // A board without readback answers its data registers with 0.
+    const bool hidden = options_.writeOnly && *address <= tarnwick::control::kLastRegister &&
+                        *address != Board::kControlA && *address != Board::kControlB;
+    journal(hidden ? std::optional<std::uint8_t>(0) : std::nullopt);
+    return hidden ? 0 : value;
   }
 
   // Queues bytes behind the client's earlier ones; false when the client must be dropped.
@@ -501,6 +562,7 @@ class Server {
   std::shared_ptr<tarnwick::dpc::sim::JournalFile> journal_;
   std::bitset<256> pending_;
   long faultsLeft_;
+  unsigned long writeRequests_ = 0;  // served, for --drop-writes
   std::vector<Client> clients_;
   int lastId_ = 0;
 };
@@ -732,7 +794,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!options.quiet) {
-      std::printf("tarnwick-board: serial line %s at %ld baud\n", path.c_str(), options.baud);
+      std::printf("%s tarnwick-board: serial line %s at %ld baud\n", timeOfDay().c_str(),
+                  path.c_str(), options.baud);
       std::fflush(stdout);
     }
     return server.runSerial(master);
@@ -750,8 +813,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!options.quiet) {
-    std::printf("tarnwick-board: listening on %s %sport %d\n", options.address.c_str(),
-                options.link == Link::Udp ? "UDP " : "", port);
+    std::printf("%s tarnwick-board: listening on %s %sport %d\n", timeOfDay().c_str(),
+                options.address.c_str(), options.link == Link::Udp ? "UDP " : "", port);
     std::fflush(stdout);
   }
   return options.link == Link::Udp ? server.runUdp(listener, port) : server.run(listener);
