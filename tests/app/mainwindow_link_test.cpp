@@ -19,6 +19,7 @@
 #include "app/panel.h"
 #include "app/window_support.h"
 #include "dpc/boardpeer.h"
+#include "platform/dpc/library.h"
 #include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/edit.h"
 
@@ -327,6 +328,83 @@ TEST_F(LinkTest, NoIdleCheckWhileAModalWindowIsOpen) {
   box.setText("modal");
   box.exec();
   EXPECT_FALSE(probed);
+}
+
+// The indicator's Reset runs through the same runner as the button: on a board whose
+// every reply is 600 ms late it is cut off within the library's budget as the button is
+// (it took 19 s without one), and says how far the push got.
+TEST_F(LinkTest, ResetFromTheLinkMenuIsBoundedLikeTheButton) {
+  using std::chrono::steady_clock;
+  BoardProcess slow(sandbox.work().toStdString(), {"--quiet", "--delay", "600"});
+  ASSERT_GT(slow.port(), 0);
+  StartOn(slow.port());
+  ShowActive();
+  const auto bound = dpc::kOperationBudget + 1s + 1s;
+  auto start = steady_clock::now();
+  QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
+  EXPECT_LT(steady_clock::now() - start, bound) << "the button";
+  start = steady_clock::now();
+  Choose(form->ResetAndSendAll);
+  EXPECT_LT(steady_clock::now() - start, bound) << "the link menu";
+  // The next operation has its whole budget: the board answers, short of the settings.
+  Choose(form->TestLink);
+  EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
+  EXPECT_NE(Tip().find(" of 29 settings were sent"), std::string::npos) << Tip();
+}
+
+// A board restarted between two idle checks, with nothing changed in the panel, holds
+// its own defaults: the next check names the switches that differ (it stayed connected
+// for ever when only register 30 was read).
+TEST_F(LinkTest, ABoardRestartedBetweenTwoChecksLeavesConnected) {
+  StderrCapture err;
+  auto server = std::make_unique<BoardProcess>(sandbox.work().toStdString(),
+                                               std::vector<std::string>{"--quiet"});
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  StartOn(port);
+  ui().LockCheckBox->click();
+  IdleInterval();
+  ASSERT_EQ(State(), LinkState::Connected) << Tip();
+  server.reset();
+  server = std::make_unique<BoardProcess>(sandbox.work().toStdString(),
+                                          std::vector<std::string>{"--quiet"}, port);
+  ASSERT_EQ(server->port(), port);
+  IdleInterval();
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
+  EXPECT_NE(Tip().find("Lock: the board has it off"), std::string::npos) << Tip();
+  EXPECT_NE(Tip().find("InputLowPassEnable: the board has it on"), std::string::npos) << Tip();
+  err.restore();
+  EXPECT_EQ(Count(err.text(), "Lock: the board has it off"), 1) << err.text();
+}
+
+// A switch that meets an idle read in flight waits for it, then goes out; the read's old
+// byte of register 30 is dropped, not compared with the switch the panel now shows.
+TEST_F(LinkTest, ASwitchMeetingAnIdleReadInFlightRaisesNoAlarm) {
+  StderrCapture err;
+  auto server = std::make_unique<BoardProcess>(sandbox.work().toStdString(),
+                                               std::vector<std::string>{"--quiet"});
+  const int port = server->port();
+  StartOn(port);
+  ShowActive();
+  // The same board, now answering every read 300 ms late.
+  server.reset();
+  server = std::make_unique<BoardProcess>(
+      sandbox.work().toStdString(), std::vector<std::string>{"--quiet", "--delay", "300"}, port);
+  ASSERT_EQ(server->port(), port);
+  IdleInterval();
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(TForm3::kIdleCheckInterval);
+    form->IdleCheckTick();
+    ASSERT_TRUE(form->IdleProbeInFlight());
+    QTest::qSleep(100);  // the read is at the board, its reply held
+    QTest::mouseClick(ui().BypassAllCheckBox, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Tip().find("BypassAll"), std::string::npos) << Tip();
+  }
+  err.restore();
+  EXPECT_EQ(err.text().find("BypassAll"), std::string::npos) << err.text();
 }
 
 }  // namespace
