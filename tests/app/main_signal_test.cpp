@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A signal during the start-up push to a board whose every reply comes 600 ms late is
-// acted on once the push's budget is spent: seconds, not the 12 s of 20 reads.
+// acted on once the push's budget is spent, within the longest push a board can cause.
 TEST_F(ProcessTest, ASignalDuringAPushToASlowBoardEndsThePanelWithinTheBudget) {
   BoardProcess slow(work().string(), {"--delay", "600"});
   ASSERT_GT(slow.port(), 0);
@@ -300,8 +300,12 @@ TEST_F(ProcessTest, ASignalDuringAPushToASlowBoardEndsThePanelWithinTheBudget) {
   ASSERT_TRUE(ready) << err;
   ASSERT_TRUE(end.exited) << "signal " << end.signal << "; " << err;
   EXPECT_EQ(end.status, 0) << err;
-  // The budget, the read under way, the push's 20 latches of 20 ms, and a start.
-  EXPECT_LT(took, dpc::kOperationBudget + 1s + 500ms + 2s);
+  // At most the longest push a working board can cause (its 132 accesses each answered
+  // within the allowance, and its 20 latches of 20 ms), the budget a slower one spends
+  // beyond that, the read under way, and a start.
+  constexpr int kPushAccesses = 132;
+  const auto longestPush = kPushAccesses * dpc::kReplyAllowance + 20 * 20ms;
+  EXPECT_LT(took, longestPush + dpc::kOperationBudget + 1s + 2s);
   EXPECT_TRUE(fs::exists(work() / "default.cfg")) << "the close saved";
 }
 

@@ -79,8 +79,11 @@ class LinkTest : public PanelTest {
   std::string Tip() const { return form->Board.tracker.view().tooltip; }
   LinkState State() const { return form->Board.tracker.state(); }
 
-  void StartOn(int port) {
-    sandbox.writeTable("default=Net\n\n[Net]\nuri=tcp://127.0.0.1:" + std::to_string(port) + "\n");
+  void StartOn(int port, const std::string& query = "") {
+    StartOnUri("tcp://127.0.0.1:" + std::to_string(port) + query);
+  }
+  void StartOnUri(const std::string& uri) {
+    sandbox.writeTable("default=Net\n\n[Net]\nuri=" + uri + "\n");
     form = std::make_unique<TForm3>();
   }
   // One idle interval passes without an access; the tick starts the probe, whose answer
@@ -406,6 +409,143 @@ TEST_F(LinkTest, ASwitchMeetingAnIdleReadInFlightRaisesNoAlarm) {
   err.restore();
   EXPECT_EQ(err.text().find("BypassAll"), std::string::npos) << err.text();
 }
+
+// --- verify=all: the data registers read back --------------------------------------
+
+// A board that loses every second write record: the push's lost bytes show at the first
+// check, each setting named, on the indicator and on standard error.
+TEST_F(LinkTest, DroppedWritesShowNamingTheSetting) {
+  StderrCapture err;
+  BoardProcess lossy(sandbox.work().toStdString(), {"--quiet", "--drop-writes", "2"});
+  ASSERT_GT(lossy.port(), 0);
+  StartOn(lossy.port(), "?verify=all");
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
+  EXPECT_NE(Tip().find(": the board holds "), std::string::npos) << Tip();
+  EXPECT_NE(Tip().find("Reset and send all settings"), std::string::npos) << Tip();
+  err.restore();
+  EXPECT_NE(err.text().find("may not hold the panel's settings ("), std::string::npos)
+      << err.text();
+  EXPECT_NE(err.text().find(": the board holds "), std::string::npos) << err.text();
+}
+
+// Another program writes one register behind the panel's back: the next check names the
+// setting and both values; a Reset puts it back.
+TEST_F(LinkTest, ASecondProgramWritingOneRegisterShows) {
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet"});
+  ASSERT_GT(server.port(), 0);
+  StartOn(server.port(), "?verify=all");
+  ShowActive();
+  IdleInterval();
+  ASSERT_EQ(State(), LinkState::Connected) << Tip();
+  ASSERT_TRUE(writeVia("Net", 11, 0x55).ok);  // PIDPiezoG's low byte
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
+  EXPECT_NE(Tip().find("PIDPiezoG: the board holds 85, the panel 100"), std::string::npos) << Tip();
+  Choose(form->ResetAndSendAll);
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::Connected) << Tip();
+}
+
+// A board whose data registers read 0: verification says it is limited to the switches,
+// and the board stays connected while nothing else is wrong; a switch still compares.
+TEST_F(LinkTest, AWriteOnlyBoardIsComparedByItsSwitchesAlone) {
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet", "--write-only"});
+  ASSERT_GT(server.port(), 0);
+  StartOn(server.port(), "?verify=all");
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::Connected) << Tip();
+  EXPECT_NE(Tip().find("This board's settings registers do not read back; only its switches "
+                       "are compared."),
+            std::string::npos)
+      << Tip();
+  ui().PIDPiezoPEdit->SetText("12");
+  form->PIDPiezoPEditExit(form.get());
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::Connected) << Tip();
+  ASSERT_TRUE(writeVia("Net", 29, 0x9B).ok);  // someone else locks
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
+  EXPECT_NE(Tip().find("Lock: the board has it on"), std::string::npos) << Tip();
+}
+
+// A server restarted while the panel holds settings: the reconnect says the board may have
+// restarted, and the board's own defaults are named; a Reset ends it.
+TEST_F(LinkTest, AReconnectAfterAServerRestartIsNotInStep) {
+  auto server = std::make_unique<BoardProcess>(sandbox.work().toStdString(),
+                                               std::vector<std::string>{"--quiet"});
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  StartOn(port, "?verify=all");
+  ShowActive();
+  ui().PIDPiezoPEdit->SetText("12");
+  form->PIDPiezoPEditExit(form.get());
+  IdleInterval();
+  ASSERT_EQ(State(), LinkState::Connected) << Tip();
+  server.reset();
+  server = std::make_unique<BoardProcess>(sandbox.work().toStdString(),
+                                          std::vector<std::string>{"--quiet"}, port);
+  ASSERT_EQ(server->port(), port);
+  IdleInterval();
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
+  EXPECT_NE(Tip().find("and made again; the board may have restarted"), std::string::npos) << Tip();
+  EXPECT_NE(Tip().find("PIDPiezoP: the board holds 0, the panel 12"), std::string::npos) << Tip();
+  Choose(form->ResetAndSendAll);
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::Connected) << Tip();
+}
+
+// A board that closes idle connections: the link is made anew at the next check, and
+// that check's whole image, read on the new link, proves the board in step.
+TEST_F(LinkTest, ALinkMadeAnewIsProvenByTheWholeImage) {
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet", "--idle-seconds", "1"});
+  ASSERT_GT(server.port(), 0);
+  StartOn(server.port(), "?verify=all");
+  IdleInterval();
+  ASSERT_EQ(State(), LinkState::Connected) << Tip();
+  QTest::qSleep(1500);  // the board closes the connection
+  IdleInterval();
+  EXPECT_EQ(State(), LinkState::Connected) << Tip();
+  ASSERT_TRUE(dpc::linkStatus("Net").has_value());
+  EXPECT_GE(dpc::linkStatus("Net")->linksRemade, 1u);
+}
+
+// --- Full pushes on boards that answer within the allowance ---------------------------
+
+struct WorkingBoardCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool serial;
+};
+
+class WorkingBoardPushTest : public LinkTest,
+                             public ::testing::WithParamInterface<WorkingBoardCase> {};
+
+// Every reply in time, however long the push: the start-up push and a Reset send all
+// 132 accesses (the board's journal), and the board is connected.
+TEST_P(WorkingBoardPushTest, SendsEveryAccess) {
+  const std::string journal = sandbox.work().toStdString() + "/board.log";
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--quiet", "--journal", journal});
+  BoardProcess server(sandbox.work().toStdString(), args);
+  ASSERT_TRUE(server.running()) << server.output();
+  StartOnUri(GetParam().serial ? "serial:" + server.where() + "?baud=2400"
+                               : "tcp://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(accesses(journal).size(), 132u);
+  ShowActive();
+  QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
+  EXPECT_EQ(State(), LinkState::Connected) << Tip();
+  const std::vector<std::string> all = accesses(journal);
+  ASSERT_EQ(all.size(), 132u + 132u + 3u);  // the Reset's push, then its pulse
+  EXPECT_EQ(all[132 + 131], all[131]) << "the last step, the scan setpoint, went out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, WorkingBoardPushTest,
+                         ::testing::Values(WorkingBoardCase{"Delay100", {"--delay", "100"}, false},
+                                           WorkingBoardCase{
+                                               "Serial2400", {"--serial", "--baud", "2400"}, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::testing
