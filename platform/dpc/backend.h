@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/dpc/dpcutil.h"
+#include "platform/dpc/library.h"
 
 namespace tarnwick::dpc {
 
@@ -84,6 +85,23 @@ class Backoff {
   std::chrono::nanoseconds retryAt_{0};
 };
 
+// Whether a link made is one made anew after a loss, for takeRemade: a transport says
+// when its link is up (a connection, an open line, a board that answered) and when it
+// is lost; a reset is no loss.
+class LinkLoss {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  void up();
+  void lost();
+  void forget() { *this = {}; }
+  std::optional<WallTime> take() { return std::exchange(remade_, std::nullopt); }
+
+ private:
+  bool up_ = false;
+  std::optional<WallTime> lostAt_;  // the loss not yet followed by a link
+  std::optional<WallTime> remade_;  // a remake not yet taken
+};
+
 // A scheme's check and make from the parser of its uris, for a backend built from what
 // the parse gave: the check keeps only the parse's problem.
 template <typename Uri, bool (*Parse)(std::string_view, Uri&, std::string*)>
@@ -120,6 +138,9 @@ BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 // The highest bus address of register 0 (a uri's base): room for its 256 words below
 // 2^32.
 inline constexpr std::uint64_t kMaxBusBase = 0xFFFFFFFFu - 4u * 255u;
+
+// A uri's "verify=" value: "all" or "switches"; false with the reason for any other.
+bool parseVerify(std::string_view value, Verify& out, std::string* problem);
 
 // A number in a uri: decimal or 0x hex, no sign or blanks, at most max.
 bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);
