@@ -697,12 +697,14 @@ tarnwick::device::BoardReading TForm3::CompareWithBoard(
   c::BoardImage image = Board.image();
   image[regs::ControlRegisterA] = ImpliedControlByte(regs::ControlRegisterA);
   image[regs::ControlRegisterB] = ImpliedControlByte(regs::ControlRegisterB);
-  const c::Comparison found = c::CompareWithBoard(image, addresses, values);
+  const c::Comparison found =
+      c::CompareWithBoard(image, addresses, values, Board.tracker.readsBack());
   tarnwick::device::BoardReading reading;
   reading.compared = found.places;
   for (const c::Difference& d : found.differences)
     reading.differences.emplace_back(d.address, d.text);
   reading.notReadingBack = found.notReadingBack;
+  reading.readsBack = found.readsBack;
   return reading;
 }
 

@@ -28,7 +28,7 @@ constexpr long kFullImageBaud = 115200;
 }  // namespace
 
 Comparison CompareWithBoard(const BoardImage& image, std::span<const std::uint8_t> addresses,
-                            std::span<const std::uint8_t> values) {
+                            std::span<const std::uint8_t> values, bool knownToReadBack) {
   std::array<std::optional<std::uint8_t>, kLastRegister + 1> read{};
   for (std::size_t i = 0; i < addresses.size() && i < values.size(); ++i)
     if (addresses[i] <= kLastRegister) read[addresses[i]] = values[i];
@@ -51,8 +51,9 @@ Comparison CompareWithBoard(const BoardImage& image, std::span<const std::uint8_
       sent.insert(*image[a]);
       held.insert(*read[a]);
     }
-  out.notReadingBack =
-      sent.size() >= 3 && held.size() == 1 && (*held.begin() == 0x00 || *held.begin() == 0xFF);
+  const bool allAlike = held.size() == 1 && (*held.begin() == 0x00 || *held.begin() == 0xFF);
+  out.notReadingBack = sent.size() >= 3 && allAlike && !knownToReadBack;
+  out.readsBack = sent.size() >= 3 && !allAlike;
 
   for (const Switch& s : kSwitches) {
     const auto& board = read[s.address];

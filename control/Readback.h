@@ -32,14 +32,19 @@ struct Comparison {
   // three different bytes there: the board does not read its settings back, so only
   // the switches were compared.
   bool notReadingBack = false;
+  // Data registers read back with at least three different bytes sent there, and the
+  // board not found to lose them all: it reads back.
+  bool readsBack = false;
 };
 
 // The bytes read from addresses (ascending, values alike) against the image. Of 29 and
 // 30 only the switch bits compare, each switch named once; a data field differs when a
 // byte of it read differs, its other bytes taken from the image. Registers the image
-// holds nothing for compare with nothing.
+// holds nothing for compare with nothing. knownToReadBack: the board has read its
+// settings back before, so registers that all read 0x00 are settings it lost (it may
+// have restarted), not a board without readback.
 Comparison CompareWithBoard(const BoardImage& image, std::span<const std::uint8_t> addresses,
-                            std::span<const std::uint8_t> values);
+                            std::span<const std::uint8_t> values, bool knownToReadBack = false);
 
 // The data registers the image holds a byte for, ascending: never 28, 29 or 30.
 std::vector<std::uint8_t> WrittenDataRegisters(const BoardImage& image);

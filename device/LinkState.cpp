@@ -31,6 +31,7 @@ void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, b
     reason_.clear();
     differences_.clear();
     notReadingBack_ = false;
+    readsBack_ = false;
     remadeAfterLoss_.reset();
   }
 }
@@ -105,6 +106,7 @@ void LinkTracker::boardCompared(const BoardReading& reading) {
   if (std::any_of(reading.compared.begin(), reading.compared.end(),
                   [](std::uint8_t a) { return a != 29 && a != 30; }))
     notReadingBack_ = reading.notReadingBack;
+  if (reading.readsBack) readsBack_ = true;
   if (reading.wholeImage && !reading.notReadingBack && reading.differences.empty() &&
       remadeProvable_)
     remadeAfterLoss_.reset();

@@ -34,6 +34,7 @@ struct BoardReading {
   std::vector<std::pair<std::uint8_t, std::string>> differences;
   bool wholeImage = false;      // every register the panel wrote was compared
   bool notReadingBack = false;  // the data registers do not read back; only switches compared
+  bool readsBack = false;       // the data registers were seen to read back
 };
 
 // How many settings a full push sends, each a step of it.
@@ -73,6 +74,8 @@ class LinkTracker {
   // end it; otherwise only a full push does.
   void linkRemade(WallTime lostAt, bool provable);
   bool notReadingBack() const { return notReadingBack_; }
+  // This board was seen to read its settings back: zeros from it are settings it lost.
+  bool readsBack() const { return readsBack_; }
 
   LinkState state() const;
   LinkView view() const;
@@ -105,6 +108,7 @@ class LinkTracker {
   int changesLost_ = 0;
   std::vector<std::pair<std::uint8_t, std::string>> differences_;  // by place, in order
   bool notReadingBack_ = false;
+  bool readsBack_ = false;
   std::optional<WallTime> remadeAfterLoss_;  // a link made anew, not yet proven in step
   bool remadeProvable_ = false;
   int pushStepsSent_ = 0;            // of the push under way, before its first failure

@@ -342,13 +342,16 @@ TEST_F(LinkTest, ResetFromTheLinkMenuIsBoundedLikeTheButton) {
   ASSERT_GT(slow.port(), 0);
   StartOn(slow.port());
   ShowActive();
-  const auto bound = dpc::kOperationBudget + 1s + 1s;
+  // Only the 350 ms by which each reply passes the allowance counts against the budget.
+  const auto bound = dpc::kOperationBudget * 600 / (600 - dpc::kReplyAllowance.count()) + 1s + 1s;
   auto start = steady_clock::now();
   QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
-  EXPECT_LT(steady_clock::now() - start, bound) << "the button";
+  const auto button = steady_clock::now() - start;
+  EXPECT_LT(button, bound) << "the button";
   start = steady_clock::now();
   Choose(form->ResetAndSendAll);
   EXPECT_LT(steady_clock::now() - start, bound) << "the link menu";
+  EXPECT_LT(steady_clock::now() - start, button + 1s) << "the link menu, against the button";
   // The next operation has its whole budget: the board answers, short of the settings.
   Choose(form->TestLink);
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
@@ -528,17 +531,21 @@ TEST_P(WorkingBoardPushTest, SendsEveryAccess) {
   const std::string journal = sandbox.work().toStdString() + "/board.log";
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"--quiet", "--journal", journal});
-  BoardProcess server(sandbox.work().toStdString(), args);
-  ASSERT_TRUE(server.running()) << server.output();
-  StartOnUri(GetParam().serial ? "serial:" + server.where() + "?baud=2400"
-                               : "tcp://127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_EQ(accesses(journal).size(), 132u);
+  auto server = std::make_unique<BoardProcess>(sandbox.work().toStdString(), args);
+  ASSERT_TRUE(server->running()) << server->output();
+  StartOnUri(GetParam().serial ? "serial:" + server->where() + "?baud=2400"
+                               : "tcp://127.0.0.1:" + std::to_string(server->port()));
   ShowActive();
   QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
+  server.reset();  // the journal is whole once the board has stopped
   const std::vector<std::string> all = accesses(journal);
-  ASSERT_EQ(all.size(), 132u + 132u + 3u);  // the Reset's push, then its pulse
-  EXPECT_EQ(all[132 + 131], all[131]) << "the last step, the scan setpoint, went out";
+  ASSERT_EQ(all.size(), 132u + 132u + 3u);  // two pushes, then the Reset's pulse
+  // Both pushes ended with the scan setpoint's step; the reset pulse came last.
+  EXPECT_EQ(all[131].rfind("put 30 ", 0), 0u) << all[131];
+  EXPECT_EQ(all[263].rfind("put 30 ", 0), 0u) << all[263];
+  EXPECT_EQ(all[264], "get 29 0x1b");
+  EXPECT_EQ(all[265], "put 29 0x3b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, WorkingBoardPushTest,

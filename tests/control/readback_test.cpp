@@ -25,6 +25,7 @@ struct CompareCase {
   Bytes held;  // what the board read back, ascending
   std::vector<std::string> differences;
   bool notReadingBack = false;
+  bool knownToReadBack = false;
 };
 
 // The image and the bytes read: the defaults' register 29 (0x1B) and 30 (0x00), and a
@@ -77,6 +78,13 @@ const CompareCase kCases[] = {
      {{0, 0xFF}, {1, 0xFF}, {2, 0xFF}, {9, 0xFF}, {10, 0xFF}, {11, 0xFF}},
      {},
      true},
+    // A board that read its settings back before and now reads zeros lost them.
+    {"ZerosFromABoardKnownToReadBack",
+     {{0, 0}, {1, 0}, {2, 1}, {9, 0}, {10, 0}, {11, 0x64}},
+     {{0, 0}, {1, 0}, {2, 0}, {9, 0}, {10, 0}, {11, 0}},
+     {"PIDPiezoP: the board holds 0, the panel 1", "PIDPiezoG: the board holds 0, the panel 100"},
+     false,
+     true},
     // Two different bytes sent are too few to tell a board that lost them.
     {"TwoBytesSentAreADifference",
      {{0, 0}, {1, 0}, {2, 1}},
@@ -102,7 +110,7 @@ TEST_P(CompareTest, NamesWhatDiffers) {
     addresses.push_back(a);
     values.push_back(v);
   }
-  const Comparison got = CompareWithBoard(ImageOf(c.sent), addresses, values);
+  const Comparison got = CompareWithBoard(ImageOf(c.sent), addresses, values, c.knownToReadBack);
   std::vector<std::string> texts;
   for (const Difference& d : got.differences) texts.push_back(d.text);
   EXPECT_EQ(texts, c.differences);
@@ -111,6 +119,20 @@ TEST_P(CompareTest, NamesWhatDiffers) {
   for (const Difference& d : got.differences)
     EXPECT_NE(std::find(got.places.begin(), got.places.end(), d.address), got.places.end())
         << d.text;
+}
+
+// A board proves it reads back only where it was sent enough different bytes to tell.
+TEST(CompareTest, ABoardReadsBackWhereItWasSentEnoughToTell) {
+  const BoardImage three = ImageOf({{0, 0}, {1, 0}, {2, 1}, {11, 0x64}});
+  const std::uint8_t addresses[] = {0, 1, 2, 11};
+  const std::uint8_t same[] = {0, 0, 1, 0x64};
+  const std::uint8_t zeros[] = {0, 0, 0, 0};
+  const std::uint8_t other[] = {0, 0, 2, 0x64};
+  EXPECT_TRUE(CompareWithBoard(three, addresses, same).readsBack);
+  EXPECT_TRUE(CompareWithBoard(three, addresses, other).readsBack);
+  EXPECT_FALSE(CompareWithBoard(three, addresses, zeros).readsBack);
+  const BoardImage two = ImageOf({{0, 0}, {1, 0}, {2, 1}, {11, 1}});
+  EXPECT_FALSE(CompareWithBoard(two, addresses, std::span(same).first(3)).readsBack);
 }
 
 TEST(CompareTest, ThePlacesAreTheFieldsAndControlRegistersRead) {
