@@ -380,6 +380,11 @@ TEST_F(LinkTest, ABoardRestartedBetweenTwoChecksLeavesConnected) {
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_NE(Tip().find("Lock: the board has it off"), std::string::npos) << Tip();
   EXPECT_NE(Tip().find("InputLowPassEnable: the board has it on"), std::string::npos) << Tip();
+  // Without verify=all nothing but a full push can prove the settings there again.
+  EXPECT_NE(Tip().find("and made again; the board may have restarted (its settings are not "
+                       "read back, so only Reset and send all settings ends this)"),
+            std::string::npos)
+      << Tip();
   err.restore();
   EXPECT_EQ(Count(err.text(), "Lock: the board has it off"), 1) << err.text();
 }
@@ -538,14 +543,18 @@ TEST_P(WorkingBoardPushTest, SendsEveryAccess) {
   ShowActive();
   QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
-  server.reset();  // the journal is whole once the board has stopped
+  // A read is answered only after every write before it was taken.
+  std::uint8_t b = 0;
+  form->ReadRegister(29, b);
+  server.reset();
   const std::vector<std::string> all = accesses(journal);
-  ASSERT_EQ(all.size(), 132u + 132u + 3u);  // two pushes, then the Reset's pulse
+  ASSERT_EQ(all.size(), 132u + 132u + 3u + 1u);  // two pushes, the Reset's pulse, the read
   // Both pushes ended with the scan setpoint's step; the reset pulse came last.
   EXPECT_EQ(all[131].rfind("put 30 ", 0), 0u) << all[131];
   EXPECT_EQ(all[263].rfind("put 30 ", 0), 0u) << all[263];
   EXPECT_EQ(all[264], "get 29 0x1b");
   EXPECT_EQ(all[265], "put 29 0x3b");
+  EXPECT_EQ(all[266], "put 29 0x1b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, WorkingBoardPushTest,
