@@ -443,23 +443,22 @@ void TForm3::ApplyDesignedMetrics() {
 }
 
 void TForm3::WireHandlers() {
-  // Every handler runs once through RunOperation. The edits and the radio group guard
-  // their own events too; Qt's signals are guarded there alone.
-  const auto run = [this](Handler h) { return Operation(h); };
-  const auto call = run;
+  // Every handler runs once through RunOperation: one operation for the device
+  // library's time budget, guarded. The edits and the radio group guard their own
+  // events too.
   Ui::Form3& f = *ui;
   for (const EditRow& r : kEditRows) {
     Edit* edit = f.*r.edit;
     // Leaving the edit commits what was typed: from then on it is no typing in progress.
-    edit->OnExit = [edit, exit = call(r.exit)] {
+    edit->OnExit = [edit, exit = Operation(r.exit)] {
       edit->setModified(false);
       exit();
     };
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
       RunOperation([this, h, &key, shift] { (this->*h)(this, key, shift); });
     };
-    connect(f.*r.increase, &QPushButton::clicked, this, run(r.increaseClick));
-    connect(f.*r.decrease, &QPushButton::clicked, this, run(r.decreaseClick));
+    connect(f.*r.increase, &QPushButton::clicked, this, Operation(r.increaseClick));
+    connect(f.*r.decrease, &QPushButton::clicked, this, Operation(r.decreaseClick));
     edit->setToolTip(EditHint(r));
     (f.*r.increase)
         ->setToolTip(ButtonHint(r.increaseHint, "(cursor up) Increase ", r.increaseUnit));
@@ -467,24 +466,24 @@ void TForm3::WireHandlers() {
         ->setToolTip(ButtonHint(r.decreaseHint, "(cursor down) Decrease ", r.decreaseUnit));
   }
   for (const CheckBoxRow& r : kCheckBoxRows) {
-    connect(f.*r.box, &QCheckBox::clicked, this, run(r.click));
+    connect(f.*r.box, &QCheckBox::clicked, this, Operation(r.click));
     (f.*r.box)->setToolTip(QString::fromUtf8(r.hint));
   }
   for (const ButtonRow& r : kButtonRows) {
-    connect(f.*r.button, &QPushButton::clicked, this, run(r.click));
+    connect(f.*r.button, &QPushButton::clicked, this, Operation(r.click));
     (f.*r.button)->setToolTip(QString::fromUtf8(r.hint));
   }
   for (const MenuRow& r : kMenuRows) {
     QAction* action = f.*r.action;
     connect(action, &QAction::triggered, this,
-            [action, own = r.handlerOwnsCheckMark, click = run(r.click)] {
+            [action, own = r.handlerOwnsCheckMark, click = Operation(r.click)] {
               if (own) action->setChecked(!action->isChecked());
               click();
             });
     action->setStatusTip(QString::fromUtf8(r.description));
     action->setShortcut(QKeySequence(QString::fromLatin1(r.shortcut)));
   }
-  f.TestWaveformRadioGroup->OnClick = call(&TForm3::TestWaveformRadioGroupClick);
+  f.TestWaveformRadioGroup->OnClick = Operation(&TForm3::TestWaveformRadioGroupClick);
   f.TestWaveformRadioGroup->setToolTip(QString::fromUtf8(kTestWaveformHint));
   f.PageControl1->setToolTip(QString::fromUtf8(kPageControlHint));
   // The rate the board really scans at, from the settings last sent.
