@@ -49,7 +49,7 @@ class RealPanel:
                 with Panel(socket_file=self.socket()) as p:
                     p.ping()
                 return self
-            except OSError:
+            except PanelError:
                 if self.process.poll() is not None:
                     raise RuntimeError("the panel ended: %s" % self.process.stderr.read())
                 time.sleep(0.05)
@@ -191,6 +191,30 @@ class CtlTest(PanelTestCase):
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, re.search(r"```\n(\{'PIDPiezoG'.*?)```", section, re.S).group(1))
+
+
+class NoPanelTest(unittest.TestCase):
+    def test_no_panel_is_a_panel_error_naming_the_directory(self):
+        with tempfile.TemporaryDirectory() as root:
+            run_dir = os.path.join(root, "run")
+            work = os.path.join(root, "work")
+            os.mkdir(run_dir, 0o700)
+            os.mkdir(work)
+            old = os.environ.get("XDG_RUNTIME_DIR")
+            os.environ["XDG_RUNTIME_DIR"] = run_dir
+            try:
+                with self.assertRaises(PanelError) as e:
+                    Panel(dir=work)
+                self.assertEqual(str(e.exception), "no panel runs in %s" % work)
+                self.assertFalse(e.exception.busy)
+                with self.assertRaises(PanelError) as e:
+                    Panel(socket_file=os.path.join(run_dir, "none.sock"))
+                self.assertTrue(str(e.exception).startswith("no panel answers at "))
+            finally:
+                if old is None:
+                    del os.environ["XDG_RUNTIME_DIR"]
+                else:
+                    os.environ["XDG_RUNTIME_DIR"] = old
 
 
 class StaleSocketTest(unittest.TestCase):
