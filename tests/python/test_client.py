@@ -172,6 +172,49 @@ class CtlTest(PanelTestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("no panel runs in", r.stderr)
 
+    # Each switch's record name (0 or 1) and window name (on or off), and whether the
+    # record's 1 is the switch's off: written out here, not taken from the panel.
+    FLAG_NAMES = [
+        ("Locked", "Lock", False),
+        ("PIDPiezoDisabled", "PIDPiezoEnable", True),
+        ("PIDCurrentDisabled", "PIDCurrentEnable", True),
+        ("PIDCurrentICutOffDisabled", "PIDCurrentICutOffEnable", True),
+        ("PIDCurrentPolarityInverted", "PIDCurrentPolarity", False),
+        ("ScanSetPoint", "ScanSetPoint", False),
+        ("InputLowPassDisabled", "InputLowPassEnable", True),
+        ("InputHighPassDisabled", "InputHighPassEnable", True),
+        ("ScanDisabled", "ScanEnable", True),
+        ("TestWaveformEnabled", "TestWaveformEnable", False),
+        ("BypassAll", "BypassAll", False),
+    ]
+
+    def test_ctl_takes_both_names_of_every_switch_each_with_its_own_values(self):
+        def ctl(*args):
+            r = self.real.ctl(*args)
+            self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
+            return r.stdout
+
+        for record, window, inverted in self.FLAG_NAMES:
+            for flag in (1, 0):
+                on = (flag == 1) != inverted
+                state = "on" if on else "off"
+                self.assertEqual(ctl("set", "%s=%d" % (record, flag)),
+                                 "%s = %s\n" % (record, state if record == window else flag))
+                self.assertEqual(ctl("get", window), "%s = %s\n" % (window, state))
+                self.assertEqual(self.panel.get(window), {window: on})
+                ctl("set", "%s=%s" % (window, "off" if on else "on"))
+                self.assertEqual(ctl("switch", "%s=%s" % (window, state)),
+                                 "%s = %s\n" % (window, state))
+                if record != window:
+                    self.assertEqual(ctl("get", record), "%s = %d\n" % (record, flag))
+                    self.assertEqual(self.panel.switch(**{record: flag}), {record: flag})
+            if record != window:
+                for args, reason in [(("set", record + "=on"), "%s takes 0 or 1, not true" % record),
+                                     (("switch", window + "=1"), "%s takes true or false, not 1" % window)]:
+                    r = self.real.ctl(*args)
+                    self.assertEqual(r.returncode, 1, args)
+                    self.assertIn(reason, r.stderr)
+
     def test_the_readme_examples_run_as_written(self):
         with open(README) as f:
             text = f.read()
@@ -223,8 +266,10 @@ class StaleSocketTest(unittest.TestCase):
         self.addCleanup(real.close)
         real.stop(signal.SIGKILL)
         self.assertTrue(stat.S_ISSOCK(os.lstat(real.socket()).st_mode))
-        with self.assertRaises(ConnectionRefusedError):
+        with self.assertRaises(PanelError) as dead:
             real.panel()
+        self.assertIsInstance(dead.exception.__cause__, ConnectionRefusedError)
+        self.assertTrue(str(dead.exception).startswith("no panel answers at "))
         real.start()
         with real.panel() as p:
             self.assertEqual(p.get("PIDPiezoP"), {"PIDPiezoP": 1})

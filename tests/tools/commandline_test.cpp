@@ -15,6 +15,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "remote/Names.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -172,6 +175,31 @@ TEST_F(CommandLine, EveryOptionOfTheHelpIsInTheManualPage) {
     const std::set<std::string> inHelp = longOptions(run(p, {"--help"}).out.toStdString());
     EXPECT_TRUE(inHelp.contains("--version"));
     for (const std::string& option : inHelp) EXPECT_TRUE(inPage.contains(option)) << option;
+  }
+}
+
+// The two names of every switch, as the catalogue gives them, in the help of both tools
+// that take them and in their manual pages, row for row.
+TEST_F(CommandLine, BothToolsAndTheirPagesGiveTheTableOfSwitchNames) {
+  std::vector<std::string> rows;
+  std::istringstream table(remote::FlagNameTable(""));
+  for (std::string row; std::getline(table, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 12u) << "a heading and eleven switches";
+  for (const Program& p : kPrograms) {
+    const std::string name = p.name;
+    if (name != "tarnwick-config" && name != "tarnwick-ctl") continue;
+    SCOPED_TRACE(name);
+    const std::string help = run(p, {"--help"}).out.toStdString();
+    for (const std::string& row : rows) EXPECT_NE(help.find(row + "\n"), std::string::npos) << row;
+    std::ifstream in(std::string(TARNWICK_MAN_DIR) + "/" + name + ".1");
+    std::stringstream source;
+    source << in.rdbuf();
+    const std::string page = source.str();
+    const auto start = page.find(".SH SWITCH NAMES");
+    ASSERT_NE(start, std::string::npos);
+    const auto nf = page.find(".nf\n", start) + 4;
+    const std::string block = page.substr(nf, page.find(".fi\n", nf) - nf);
+    EXPECT_EQ(block, remote::FlagNameTable(""));
   }
 }
 
