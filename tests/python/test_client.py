@@ -215,6 +215,17 @@ class CtlTest(PanelTestCase):
                     self.assertEqual(r.returncode, 1, args)
                     self.assertIn(reason, r.stderr)
 
+    def test_ctl_state_puts_each_line_of_the_link_reason_below_the_state(self):
+        link = self.panel.state()["link"]
+        reason = [line for line in link["reason"].split("\n") if line]
+        self.assertGreaterEqual(len(reason), 2, "a reason of several lines shows the fault")
+        r = self.real.ctl("state")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        at = lines.index("link: " + link["state"])
+        self.assertEqual(lines[at + 1:at + 1 + len(reason)], ["  " + line for line in reason])
+        self.assertTrue(lines[at + 1 + len(reason)].startswith("scan: "))
+
     def test_the_readme_examples_run_as_written(self):
         with open(README) as f:
             text = f.read()

@@ -178,6 +178,30 @@ TEST_F(CommandLine, EveryOptionOfTheHelpIsInTheManualPage) {
   }
 }
 
+// In each --help, the options of one list describe themselves from one column, and a
+// description that runs on continues at that column.
+TEST_F(CommandLine, EveryOptionListIsIndentedAsOne) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    std::istringstream help(run(p, {"--help"}).out.toStdString());
+    std::size_t column = 0;  // of the list being read; 0 outside one
+    for (std::string line; std::getline(help, line);) {
+      const std::size_t text = line.find_first_not_of(' ');
+      if (line.starts_with("  -")) {
+        const std::size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) continue;  // an option alone on its line
+        const std::size_t at = line.find_first_not_of(' ', gap);
+        if (column == 0) column = at;
+        EXPECT_EQ(at, column) << line;
+      } else if (column != 0 && text != std::string::npos && text > 2) {
+        EXPECT_EQ(text, column) << "a continuation: " << line;
+      } else {
+        column = 0;
+      }
+    }
+  }
+}
+
 // The two names of every switch, as the catalogue gives them, in the help of both tools
 // that take them and in their manual pages, row for row.
 TEST_F(CommandLine, BothToolsAndTheirPagesGiveTheTableOfSwitchNames) {
