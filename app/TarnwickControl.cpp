@@ -138,8 +138,7 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
       return r::OkReply(request.id, {{"path", request.path}});
     case r::Op::Load:
       LoadCheckedConfigFile(request.path);
-      return r::OkReply(request.id,
-                        {{"path", request.path}, {"values", SettingValues({}, true)}});
+      return r::OkReply(request.id, {{"path", request.path}, {"values", SettingValues({}, true)}});
     case r::Op::State:
       return ServeState(request);
     case r::Op::Watch:
@@ -168,14 +167,11 @@ std::string TForm3::ServeSet(const r::Request& request) {
     const EditControl e = FindEditControl(p);
     if (!e.edit) return r::ErrorReply(request.id, std::string(n.name) + " has no edit");
     if (!c::AcceptedEditValue(std::to_string(v.number), p.max, p.min))
-      return r::ErrorReply(request.id,
-                           std::string(n.name) + ": " + std::to_string(v.number) +
-                               " is out of range " + std::to_string(p.min) + " to " +
-                               std::to_string(p.max),
-                           {{"name", n.name},
-                            {"min", p.min},
-                            {"max", p.max},
-                            {"applied", applied}});
+      return r::ErrorReply(
+          request.id,
+          std::string(n.name) + ": " + std::to_string(v.number) + " is out of range " +
+              std::to_string(p.min) + " to " + std::to_string(p.max),
+          {{"name", n.name}, {"min", p.min}, {"max", p.max}, {"applied", applied}});
     e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(v.number)));
     if (e.edit->OnExit) e.edit->OnExit();
     applied.emplace_back(n.name);

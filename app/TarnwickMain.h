@@ -4,8 +4,8 @@
 // the generic work behind them is driven by the settings catalogue's rows.
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -112,7 +112,8 @@ std::optional<bool> CheckedForJson(const NamedSetting& n, const Json& value) {
 std::string FlagValueRefusal(const NamedSetting& n, std::string_view given, bool json) {
   const std::string onOff = json ? "true or false" : "on or off";
   const std::string out = std::string(n.name) + " takes ";
-  if (TakesOnOff(n) && TakesZeroOne(n)) return out + onOff + ", or 0 or 1, not " + std::string(given);
+  if (TakesOnOff(n) && TakesZeroOne(n))
+    return out + onOff + ", or 0 or 1, not " + std::string(given);
   if (TakesOnOff(n))
     return out + onOff + ", not " + std::string(given) + " (" + std::string(n.record->name) +
            ", its name in the settings record, takes 0 or 1)";

@@ -25,7 +25,7 @@ struct NamedSetting {
   const char* name;
   SettingKind kind;
   const control::Setting* parameter = nullptr;
-  const control::Switch* toggle = nullptr;  // Switch and Flag
+  const control::Switch* toggle = nullptr;   // Switch and Flag
   const control::Setting* record = nullptr;  // Switch and Flag: the flag's row
 };
 

@@ -100,10 +100,10 @@ TEST_F(HelpTest, AboutByItsMnemonicsShowsTheBoardTheDirectoryAndTheFiles) {
       form->StartDir.locked() ? lock::panelFiles(work).lock : "(none: running without the lock)";
   const QStringList lines = text.split('\n');
   EXPECT_EQ(lines.value(0).toStdString(), "Tarnwick " + std::string(kVersion));
-  for (const std::string& want : std::initializer_list<std::string>
-       {std::string("Board: Bench"), std::string("uri: sim:"), "Started in: " + work,
-        "Settings: " + work + "/default.cfg", "Boards: " + dpc::tablePath(), "Lock: " + lock,
-        "Control socket: " + socket})
+  for (const std::string& want : std::initializer_list<std::string>{
+           std::string("Board: Bench"), std::string("uri: sim:"), "Started in: " + work,
+           "Settings: " + work + "/default.cfg", "Boards: " + dpc::tablePath(), "Lock: " + lock,
+           "Control socket: " + socket})
     EXPECT_TRUE(lines.contains(QString::fromStdString(want))) << want << "\n" << text.toStdString();
   EXPECT_TRUE(text.contains("Link: Bench")) << text.toStdString();
   QTest::mouseClick(about->findChild<QPushButton*>("AboutClose"), Qt::LeftButton);

@@ -160,8 +160,8 @@ TEST(Protocol, BothNamesOfEverySwitchWithTheirOwnValues) {
     ControllerSettings s;
     s.*(window->toggle->flag) = 1;
     EXPECT_EQ(HeldValue(s, *window), Json(!f.inverted));
-    EXPECT_EQ(HeldValue(s, *record), std::string(f.record) == f.window ? Json(!f.inverted)
-                                                                        : Json(std::int64_t{1}));
+    EXPECT_EQ(HeldValue(s, *record),
+              std::string(f.record) == f.window ? Json(!f.inverted) : Json(std::int64_t{1}));
   }
   EXPECT_EQ(RecordFlags().size(), std::size(testing::kFlagNames) - 2) << "two names are one";
 }
