@@ -108,6 +108,17 @@ TEST_F(HelpTest, AboutByItsMnemonicsShowsTheBoardTheDirectoryAndTheFiles) {
   EXPECT_TRUE(text.contains("Link: Bench")) << text.toStdString();
   QTest::mouseClick(about->findChild<QPushButton*>("AboutClose"), Qt::LeftButton);
   EXPECT_FALSE(about->isVisible());
+
+  // By clicks, once the board has changed: the same window, with what holds now.
+  sandbox.useSim("Other", "sim:");
+  form->OpenDefaultDevice();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ClickMenuItem(ui().AboutTarnwick1);
+  EXPECT_EQ(form->AboutWindow1, about);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+  EXPECT_TRUE(about->text()->text().contains("\nBoard: Other\n"))
+      << about->text()->text().toStdString();
 }
 
 // The window on a small manual of its own: pictures and pages beside it are found, and

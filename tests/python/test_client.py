@@ -209,11 +209,18 @@ class CtlTest(PanelTestCase):
                     self.assertEqual(ctl("get", record), "%s = %d\n" % (record, flag))
                     self.assertEqual(self.panel.switch(**{record: flag}), {record: flag})
             if record != window:
-                for args, reason in [(("set", record + "=on"), "%s takes 0 or 1, not true" % record),
-                                     (("switch", window + "=1"), "%s takes true or false, not 1" % window)]:
+                for args, reason in [(("set", record + "=on"), '%s takes 0 or 1, not "on"' % record),
+                                     (("switch", window + "=1"), '%s takes on or off, not "1"' % window)]:
                     r = self.real.ctl(*args)
-                    self.assertEqual(r.returncode, 1, args)
+                    self.assertEqual(r.returncode, 2, args)
                     self.assertIn(reason, r.stderr)
+                # The socket refuses them alike, in its own words.
+                with self.assertRaises(PanelError) as e:
+                    self.panel.set(**{record: True})
+                self.assertIn("%s takes 0 or 1, not true" % record, str(e.exception))
+                with self.assertRaises(PanelError) as e:
+                    self.panel.switch(**{window: 1})
+                self.assertIn("%s takes true or false, not 1" % window, str(e.exception))
 
     def test_ctl_state_puts_each_line_of_the_link_reason_below_the_state(self):
         link = self.panel.state()["link"]

@@ -63,8 +63,9 @@ See tarnwick-ctl(1).
 
 A switch answers to two names, each with values of its own: its check box's name
 takes on or off ("Lock=on", "PIDCurrentEnable=off"), its name in the settings record
-and in tarnwick-config takes 0 or 1 ("Locked=1", "PIDCurrentDisabled=1"). The panel
-answers in the window's names, and in a record name where one was asked for.
+and in tarnwick-config takes 0 or 1 ("Locked=1", "PIDCurrentDisabled=1"); a value of
+the other name is a wrong command line. The panel answers in the window's names, and
+in a record name where one was asked for.
 )";
 
 std::string usage() {
@@ -288,10 +289,21 @@ Json request(const std::string& command, const std::vector<std::string>& args) {
     }
   } else if (command == "set" || command == "switch") {
     if (args.empty()) usageError(command + " takes NAME=VALUE...");
-    // The panel checks each value against its name's vocabulary; here only its form.
+    // A switch's value is checked here against its name's vocabulary, in the words of
+    // the command line; the panel checks everything else.
     JsonObject values;
     for (const std::string& a : args) {
       auto [name, text] = pair(a, command.c_str());
+      namespace r = tarnwick::remote;
+      if (const r::NamedSetting* n = r::FindSetting(name); n && n->toggle) {
+        const std::optional<bool> checked = r::CheckedForText(*n, text);
+        if (!checked) usageError(r::FlagValueRefusal(*n, "\"" + text + "\""));
+        if (n->kind == r::SettingKind::Flag)
+          values.emplace_back(name, std::int64_t{text == "1"});
+        else
+          values.emplace_back(name, *checked);
+        continue;
+      }
       std::int64_t v = 0;
       const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
       if (text == "on" || text == "off")
