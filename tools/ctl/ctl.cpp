@@ -288,7 +288,8 @@ Json request(const std::string& command, const std::vector<std::string>& args) {
       r.emplace_back("names", std::move(names));
     }
   } else if (command == "set" || command == "switch") {
-    if (args.empty()) usageError(command + " takes NAME=VALUE...");
+    if (args.empty())
+      usageError(command == "set" ? "set takes NAME=VALUE..." : "switch takes NAME=on|off...");
     // A switch's value is checked here against its name's vocabulary, in the words of
     // the command line; the panel checks everything else.
     JsonObject values;
