@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "app/ControlServer.h"
+#include "app/Help.h"
 #include "app/LinkProbe.h"
 #include "app/SignalClose.h"
+#include "app/version/Version.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigValues.h"
@@ -33,6 +35,7 @@
 #include "control/Readback.h"
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
+#include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
 #include "platform/dpc/serialbackend.h"
 #include "platform/vcl/application.h"
@@ -246,7 +249,30 @@ const MenuRow kMenuRows[] = {
     {&F::SelectDevice1, &T::SelectDevice1Click, "Open DPComm window to select FPGA device...",
      "Ctrl+D"},
     {&F::EnableHints1, &T::EnableHints1Click, "Enable/Disable mouse-over hints", "", true},
+    {&F::TarnwickHelp1, &T::TarnwickHelp1Click, "Open the user's manual", "F1"},
+    {&F::AboutTarnwick1, &T::AboutTarnwick1Click,
+     "Version, board in use, start-up directory and the panel's files", ""},
 };
+
+// The units of the edits that have one; the others hold plain numbers.
+struct UnitRow {
+  const c::Setting* setting;
+  const char* unit;
+};
+const UnitRow kUnitRows[] = {
+    {&c::PIDCurrentICutOffFrequency, "Hz"},
+    {&c::InputLowPassCutOffFreq, "Hz"},
+    {&c::InputHighPassCutOffFreq, "Hz"},
+    {&c::ScanFrequency, "mHz"},
+};
+
+// The second line of an edit's hint: what its commit accepts, and in what.
+QString RangeLine(const c::Setting& s) {
+  QString line = QStringLiteral("%1 to %2").arg(s.min).arg(s.max);
+  for (const UnitRow& u : kUnitRows)
+    if (u.setting == &s) line += QLatin1Char(' ') + QString::fromLatin1(u.unit);
+  return line;
+}
 
 constexpr const char* kPageControlHint =
     "Choose PID gain controls, piezo/setpoint scanning controls, input filter controls, or debug "
@@ -460,6 +486,7 @@ void TForm3::WireHandlers() {
     connect(f.*r.increase, &QPushButton::clicked, this, Operation(r.increaseClick));
     connect(f.*r.decrease, &QPushButton::clicked, this, Operation(r.decreaseClick));
     edit->setToolTip(EditHint(r));
+    SetHintLine(edit, RangeLine(*r.setting));
     (f.*r.increase)
         ->setToolTip(ButtonHint(r.increaseHint, "(cursor up) Increase ", r.increaseUnit));
     (f.*r.decrease)
@@ -1124,7 +1151,7 @@ void TForm3::ResetButtonClick(QObject*) {
     const ChangeScope change(*this);
     Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
   }
-  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({})}}));
+  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({}, true)}}));
 }
 
 // --- The configuration file --------------------------------------------------------
@@ -1171,12 +1198,43 @@ void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std:
   }
   LoadedConfigPath = fileName;
   Notify(tarnwick::remote::EventLine(
-      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({})}}));
+      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------
 
 void TForm3::SelectDevice1Click(QObject*) { ChooseDevice(); }
+
+void TForm3::TarnwickHelp1Click(QObject*) { ShowManual(); }
+
+void TForm3::AboutTarnwick1Click(QObject*) { ShowAbout(); }
+
+// The windows are made on first use, so that the start-up makes nothing it may not need.
+void TForm3::ShowManual() {
+  const QString path = tarnwick::app::ManualPath();
+  if (HelpOpener) return HelpOpener(path);
+  if (!HelpWindow1) HelpWindow1 = new tarnwick::app::HelpWindow(this);
+  HelpWindow1->open(path);
+}
+
+tarnwick::app::AboutFacts TForm3::AboutFacts() const {
+  tarnwick::app::AboutFacts f;
+  f.version = std::string(tarnwick::kVersion);
+  f.device = ControllerSettings.DeviceName;
+  f.uri = linkUri_;
+  f.link = Board.tracker.view().text;
+  f.directory = ControllerSettings.WorkingDirectory;
+  f.defaultConfig = ControllerSettings.DefaultConfigPath;
+  f.devicesIni = tarnwick::dpc::tablePath();
+  if (StartDir.locked()) f.lock = tarnwick::lock::panelFiles(StartDir.fd()).lock;
+  if (Control) f.socket = Control->path();
+  return f;
+}
+
+void TForm3::ShowAbout() {
+  if (!AboutWindow1) AboutWindow1 = new tarnwick::app::AboutWindow(this);
+  AboutWindow1->showFacts(AboutFacts());
+}
 
 void TForm3::EnableHints1Click(QObject*) {
   const bool on = !ui->EnableHints1->isChecked();

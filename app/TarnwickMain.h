@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Help.h"
 #include "app/StartDirectory.h"
 #include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
@@ -183,6 +184,14 @@ class TForm3 : public tarnwick::Form {
   // Menu and window.
   void SelectDevice1Click(QObject* Sender);
   void EnableHints1Click(QObject* Sender);
+  void TarnwickHelp1Click(QObject* Sender);
+  void AboutTarnwick1Click(QObject* Sender);
+  // Help > "Tarnwick Help" shows the manual found at the path given; tests put a fake
+  // here. Unset: the panel's own help window.
+  std::function<void(const QString& manualPath)> HelpOpener;
+  tarnwick::app::HelpWindow* HelpWindow1 = nullptr;
+  tarnwick::app::AboutWindow* AboutWindow1 = nullptr;
+  tarnwick::app::AboutFacts AboutFacts() const;
   void FormClose(QObject* Sender, TCloseAction& Action);
 
   // The File menu and its dialogs (children of the window, default settings), each made
@@ -222,6 +231,8 @@ class TForm3 : public tarnwick::Form {
 
  private:
   void ApplyDesignedMetrics();
+  void ShowManual();
+  void ShowAbout();
   void WireHandlers();
   QFileDialog* SaveDialog();
   QFileDialog* OpenDialog();
@@ -281,8 +292,9 @@ class TForm3 : public tarnwick::Form {
   std::string ServeSwitch(const tarnwick::remote::Request& request);
   std::string ServeStep(const tarnwick::remote::Request& request);
   std::string ServeState(const tarnwick::remote::Request& request);
+  std::string ClickToState(const tarnwick::remote::NamedSetting& n, bool on);
   tarnwick::remote::Json SettingValues(
-      const std::vector<const tarnwick::remote::NamedSetting*>& names) const;
+      const std::vector<const tarnwick::remote::NamedSetting*>& names, bool all) const;
   // A change for the watching clients; none during a full push, which is told as one.
   void Notify(const std::string& line);
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);

@@ -20,8 +20,9 @@ __all__ = ["Panel", "PanelError", "socket_path"]
 
 
 class PanelError(Exception):
-    """The panel refused a request. `reply` is its whole answer; `busy` is true when
-    the operator is in the middle of something (a window open, an edit not left)."""
+    """The panel refused a request, or no panel runs where one was looked for ("no
+    panel runs in DIR"). `reply` is its whole answer; `busy` is true when the operator
+    is in the middle of something (a window open, an edit not left)."""
 
     def __init__(self, reply):
         super().__init__(reply.get("error", "refused"))
@@ -59,10 +60,15 @@ class Panel:
     """One connection to a running panel, held until close()."""
 
     def __init__(self, dir=None, socket_file=None, timeout=60.0):
-        self.path = socket_file or socket_path(dir)
         self.timeout = timeout
-        self._sock = self._connect()
         self._buffer = b""
+        try:
+            self.path = socket_file or socket_path(dir)
+            self._sock = self._connect()
+        except OSError as e:
+            where = ("no panel answers at %s" % socket_file if socket_file
+                     else "no panel runs in %s" % os.path.abspath(dir or "."))
+            raise PanelError({"ok": False, "error": where, "reason": str(e)}) from e
 
     def _connect(self):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -115,8 +121,9 @@ class Panel:
         return {name: reply[name] for name in values}
 
     def switch(self, **states):
-        """A click on each box whose state differs: switch(Lock=True)."""
-        reply = self.request("switch", values={k: bool(v) for k, v in states.items()})
+        """A click on each box whose state differs: switch(Lock=True), or by the
+        settings record's name with 0 or 1: switch(Locked=1)."""
+        reply = self.request("switch", values=states)
         return {name: reply["values"][name] for name in states}
 
     def step(self, name, direction, place):

@@ -49,7 +49,7 @@ class RealPanel:
                 with Panel(socket_file=self.socket()) as p:
                     p.ping()
                 return self
-            except OSError:
+            except PanelError:
                 if self.process.poll() is not None:
                     raise RuntimeError("the panel ended: %s" % self.process.stderr.read())
                 time.sleep(0.05)
@@ -172,6 +172,67 @@ class CtlTest(PanelTestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("no panel runs in", r.stderr)
 
+    # Each switch's record name (0 or 1) and window name (on or off), and whether the
+    # record's 1 is the switch's off: written out here, not taken from the panel.
+    FLAG_NAMES = [
+        ("Locked", "Lock", False),
+        ("PIDPiezoDisabled", "PIDPiezoEnable", True),
+        ("PIDCurrentDisabled", "PIDCurrentEnable", True),
+        ("PIDCurrentICutOffDisabled", "PIDCurrentICutOffEnable", True),
+        ("PIDCurrentPolarityInverted", "PIDCurrentPolarity", False),
+        ("ScanSetPoint", "ScanSetPoint", False),
+        ("InputLowPassDisabled", "InputLowPassEnable", True),
+        ("InputHighPassDisabled", "InputHighPassEnable", True),
+        ("ScanDisabled", "ScanEnable", True),
+        ("TestWaveformEnabled", "TestWaveformEnable", False),
+        ("BypassAll", "BypassAll", False),
+    ]
+
+    def test_ctl_takes_both_names_of_every_switch_each_with_its_own_values(self):
+        def ctl(*args):
+            r = self.real.ctl(*args)
+            self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
+            return r.stdout
+
+        for record, window, inverted in self.FLAG_NAMES:
+            for flag in (1, 0):
+                on = (flag == 1) != inverted
+                state = "on" if on else "off"
+                self.assertEqual(ctl("set", "%s=%d" % (record, flag)),
+                                 "%s = %s\n" % (record, state if record == window else flag))
+                self.assertEqual(ctl("get", window), "%s = %s\n" % (window, state))
+                self.assertEqual(self.panel.get(window), {window: on})
+                ctl("set", "%s=%s" % (window, "off" if on else "on"))
+                self.assertEqual(ctl("switch", "%s=%s" % (window, state)),
+                                 "%s = %s\n" % (window, state))
+                if record != window:
+                    self.assertEqual(ctl("get", record), "%s = %d\n" % (record, flag))
+                    self.assertEqual(self.panel.switch(**{record: flag}), {record: flag})
+            if record != window:
+                for args, reason in [(("set", record + "=on"), '%s takes 0 or 1, not "on"' % record),
+                                     (("switch", window + "=1"), '%s takes on or off, not "1"' % window)]:
+                    r = self.real.ctl(*args)
+                    self.assertEqual(r.returncode, 2, args)
+                    self.assertIn(reason, r.stderr)
+                # The socket refuses them alike, in its own words.
+                with self.assertRaises(PanelError) as e:
+                    self.panel.set(**{record: True})
+                self.assertIn("%s takes 0 or 1, not true" % record, str(e.exception))
+                with self.assertRaises(PanelError) as e:
+                    self.panel.switch(**{window: 1})
+                self.assertIn("%s takes true or false, not 1" % window, str(e.exception))
+
+    def test_ctl_state_puts_each_line_of_the_link_reason_below_the_state(self):
+        link = self.panel.state()["link"]
+        reason = [line for line in link["reason"].split("\n") if line]
+        self.assertGreaterEqual(len(reason), 2, "a reason of several lines shows the fault")
+        r = self.real.ctl("state")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        at = lines.index("link: " + link["state"])
+        self.assertEqual(lines[at + 1:at + 1 + len(reason)], ["  " + line for line in reason])
+        self.assertTrue(lines[at + 1 + len(reason)].startswith("scan: "))
+
     def test_the_readme_examples_run_as_written(self):
         with open(README) as f:
             text = f.read()
@@ -193,14 +254,40 @@ class CtlTest(PanelTestCase):
         self.assertEqual(r.stdout, re.search(r"```\n(\{'PIDPiezoG'.*?)```", section, re.S).group(1))
 
 
+class NoPanelTest(unittest.TestCase):
+    def test_no_panel_is_a_panel_error_naming_the_directory(self):
+        with tempfile.TemporaryDirectory() as root:
+            run_dir = os.path.join(root, "run")
+            work = os.path.join(root, "work")
+            os.mkdir(run_dir, 0o700)
+            os.mkdir(work)
+            old = os.environ.get("XDG_RUNTIME_DIR")
+            os.environ["XDG_RUNTIME_DIR"] = run_dir
+            try:
+                with self.assertRaises(PanelError) as e:
+                    Panel(dir=work)
+                self.assertEqual(str(e.exception), "no panel runs in %s" % work)
+                self.assertFalse(e.exception.busy)
+                with self.assertRaises(PanelError) as e:
+                    Panel(socket_file=os.path.join(run_dir, "none.sock"))
+                self.assertTrue(str(e.exception).startswith("no panel answers at "))
+            finally:
+                if old is None:
+                    del os.environ["XDG_RUNTIME_DIR"]
+                else:
+                    os.environ["XDG_RUNTIME_DIR"] = old
+
+
 class StaleSocketTest(unittest.TestCase):
     def test_a_killed_panels_socket_is_replaced(self):
         real = RealPanel().start()
         self.addCleanup(real.close)
         real.stop(signal.SIGKILL)
         self.assertTrue(stat.S_ISSOCK(os.lstat(real.socket()).st_mode))
-        with self.assertRaises(ConnectionRefusedError):
+        with self.assertRaises(PanelError) as dead:
             real.panel()
+        self.assertIsInstance(dead.exception.__cause__, ConnectionRefusedError)
+        self.assertTrue(str(dead.exception).startswith("no panel answers at "))
         real.start()
         with real.panel() as p:
             self.assertEqual(p.get("PIDPiezoP"), {"PIDPiezoP": 1})

@@ -24,9 +24,9 @@ the reason. The table is $XDG_CONFIG_HOME/tarnwick/devices.ini, or
 the one simulated board "Simulator". Nothing is sent to a board, unless --test.
 
   --test [NAME]  then test every device, or NAME, as the DPComm window's Test does:
-             read register 30 and print its value, or the step that failed and why
-  --help     show this text and exit
-  --version  show the version and exit
+                 read register 30 and print its value, or the step that failed and why
+  --help         show this text and exit
+  --version      show the version and exit
 
 Exit status: 0 when the table was listed (and every device tested answered), 1 when
 the file exists but cannot be read, 2 on a wrong command line or an unknown NAME, 3
