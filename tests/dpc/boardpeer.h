@@ -74,6 +74,9 @@ class BoardProcess {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Holds the board still, as a machine too busy to run it would.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
   std::string output() const {
     std::ifstream in(outFile_);
     std::stringstream text;

@@ -40,6 +40,7 @@
 #include "platform/dpc/simboard.h"
 #include "platform/dpc/tcpbackend.h"
 #include "platform/dpc/uartbone.h"
+#include "platform/files/files.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -534,11 +535,25 @@ class Server {
     return static_cast<int>(std::min<long long>(ms, 60'000));
   }
 
-  void accept(int listener, Clock::time_point now) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+  // Takes every connection that waits, so that a burst never fills the kernel's queue
+  // behind one accept a round: a handshake dropped there is retried only after a second,
+  // the panel's whole deadline.
+  void acceptAll(int listener, Clock::time_point now) {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) say("accept: %s\n", std::strerror(errno));
+        return;
+      }
+      take(fd, now);
+    }
+  }
+
+  void take(int fd, Clock::time_point now) {
     if (clients_.size() >= kMaxClients) {
-      // A full table makes room: the longest idle connection goes, so a panel always gets in.
+      // A full table makes room: the longest idle connection goes, so a panel always gets
+      // in. Of those taken in one round, the first to connect counts as the longest idle.
       std::size_t oldest = 0;
       for (std::size_t i = 1; i < clients_.size(); ++i) {
         if (clients_[i].lastActive < clients_[oldest].lastActive) oldest = i;
@@ -592,7 +607,7 @@ int Server::run(int listener) {
       if (!keep) drop(i);
     }
     closeIdle(now);
-    if (fds[0].revents & POLLIN) accept(listener, now);
+    if (fds[0].revents & POLLIN) acceptAll(listener, now);
   }
 }
 
@@ -727,7 +742,9 @@ int listenOn(const Options& options, int& port) {
   sockaddr_storage& storage = address.storage;
   socklen_t length = address.length;
   const bool udp = options.link == Link::Udp;
-  const int fd = ::socket(storage.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  // A listener that never blocks, so that accepting stops where the queue is empty.
+  const int fd = ::socket(storage.ss_family,
+                          (udp ? SOCK_DGRAM : SOCK_STREAM | SOCK_NONBLOCK) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int one = 1;
   if (!udp) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -735,7 +752,7 @@ int listenOn(const Options& options, int& port) {
   const int room = 1 << 20;
   if (udp) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      (!udp && ::listen(fd, 16) != 0)) {
+      (!udp && ::listen(fd, tarnwick::files::largestListenBacklog()) != 0)) {
     ::close(fd);
     return -1;
   }
