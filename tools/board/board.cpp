@@ -613,17 +613,38 @@ int Server::run(int listener) {
 
 // Datagrams are answered to the same port on the sender's address, as the gateware
 // does; a reply may be lost like any datagram, so a failed send is only reported.
+// Datagrams that came while the receive buffer was full (a board held up on a busy
+// machine) are lost before the board sees them: the kernel counts them, and the board
+// says how many before the next one it serves.
 int Server::runUdp(int socket, int port) {
   std::vector<std::uint8_t> buffer(65536);
+  std::uint32_t lost = 0;
   for (;;) {
     sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(socket, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket, &message, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror("tarnwick-board: recvfrom");
+      std::perror("tarnwick-board: recvmsg");
       return 1;
+    }
+    const socklen_t length = message.msg_namelen;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t total = 0;
+      std::memcpy(&total, CMSG_DATA(c), sizeof total);
+      if (total != lost) {
+        say("%u datagrams lost: they came while the receive buffer was full\n", total - lost);
+        lost = total;
+      }
     }
     if (from.ss_family == AF_INET) {
       reinterpret_cast<sockaddr_in*>(&from)->sin_port = htons(static_cast<std::uint16_t>(port));
@@ -750,7 +771,10 @@ int listenOn(const Options& options, int& port) {
   if (!udp) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // A burst of writes waits here unanswered; room for many pushes of them.
   const int room = 1 << 20;
-  if (udp) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  if (udp) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);  // counts the datagrams lost
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       (!udp && ::listen(fd, tarnwick::files::largestListenBacklog()) != 0)) {
     ::close(fd);
