@@ -58,16 +58,19 @@ the word's low byte. Point the panel at it with a device table entry such as
   uri=tcp://127.0.0.1:1234
 Every parameter the board takes at a latch is printed by name, one line each, and so
 is every change of a control bit but the latch strobe; each line starts with the time
-(HH:MM:SS.mmm). Requests are served one at a time, from up to 64 clients at
-once; no client can hold up another. A client whose unsent replies pass 64 KiB is
-dropped, a connection idle for 60 s is closed, and when the table is full the longest
-idle connection makes room for the new one.
+(HH:MM:SS.mmm). Requests are served one at a time, from up to 64 clients at once;
+no client can hold up another. Every connection waiting is taken at once, from a
+queue as long as the system allows (net.core.somaxconn). A client whose unsent
+replies pass 64 KiB is dropped, a connection idle for 60 s is closed, and when the
+table is full the longest idle connection makes room for the new one.
 
 With --udp it answers Etherbone datagrams as a LiteX Ethernet core does, replying to
 the same port on the sender's address (uri=udp://127.0.0.2:1234 with --address
 127.0.0.2, so that the panel's end can bind 127.0.0.1:1234). With --serial it speaks
 UARTBone on a new pseudo-terminal, prints its path (uri=serial:/dev/pts/N) and paces
-its replies at the baud rate, 10 bits a byte, as a real line would.
+its replies at the baud rate, 10 bits a byte, as a real line would. Nothing is lost
+unsaid: over UDP it prints how many datagrams came while its receive buffer was full,
+and over the pty, reply bytes that find it full (nobody reads) are dropped and counted.
 
 Options:
   --address ADDR     listen on ADDR (an IPv4 or IPv6 address); default 127.0.0.1.
@@ -675,15 +678,26 @@ int Server::runUdp(int socket, int port) {
 
 // A pty passes bytes at once; the board holds each reply until the line would have
 // carried the command and the reply (10 bits a byte), so the wire's limit is real.
+// Like a line without flow control, it never waits for the other end to read: reply
+// bytes that find the pty full are lost, and said so.
 int Server::runSerial(int master) {
   const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / options_.baud);
   std::vector<std::uint8_t> rx;
   std::vector<Clock::time_point> arrivals;  // when each byte in rx would have arrived
   Clock::time_point rxFree{}, txFree{};
+  if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+    std::perror("tarnwick-board: serial line");
+    return 1;
+  }
   for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+      std::perror("tarnwick-board: poll");
+      return 1;
+    }
     std::uint8_t chunk[4096];
     const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
       std::fprintf(stderr, "tarnwick-board: serial line closed\n");
       return 1;
@@ -727,6 +741,10 @@ int Server::runSerial(int master) {
       while (done < reply.size()) {
         const ssize_t w = ::write(master, reply.data() + done, reply.size() - done);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          say("serial: %zu reply bytes lost: the other end reads nothing\n", reply.size() - done);
+          break;
+        }
         if (w <= 0) {
           std::fprintf(stderr, "tarnwick-board: serial write: %s\n", std::strerror(errno));
           return 1;
