@@ -70,6 +70,7 @@ class BoardProcess {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a paused board takes its SIGTERM only once it runs
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
