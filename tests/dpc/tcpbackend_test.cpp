@@ -291,10 +291,11 @@ TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
   std::istringstream out(board.output());
   for (std::string line; std::getline(out, line);) {
     ASSERT_TRUE(timed(line)) << line;
-    said.push_back(line.substr(13));
+    const std::string what = line.substr(13);
+    // What the board takes, without its connections and its start.
+    if (what.rfind("client ", 0) != 0 && what.rfind("tarnwick-board: ", 0) != 0)
+      said.push_back(what);
   }
-  ASSERT_FALSE(said.empty());
-  said.erase(said.begin(), said.begin() + 2);  // listening, connected
   EXPECT_EQ(said, (std::vector<std::string>{"PIDPiezoP = 12", "InputOffset = -5", "LockBit = 1"}));
 }
 
