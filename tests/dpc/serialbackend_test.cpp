@@ -214,6 +214,52 @@ TEST_F(SerialTest, AFullPushOverAPtySendsTheSameTrafficAsTheSimBoard) {
   }
 }
 
+// An end of the line that reads nothing (a panel hung or gone) never holds the board:
+// replies past what the pty holds are lost, as on a line without flow control, and the
+// board goes on serving; a reader that comes back gets its own reply.
+TEST_F(SerialTest, ALineNobodyReadsNeverHoldsTheBoard) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--serial", "--baud", "4000000", "--reg", "30=0x5a", "--journal",
+                             journal});
+  ASSERT_TRUE(board.running()) << board.output();
+  const int fd = ::open(board.where().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  ::cfmakeraw(&t);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+  // 100 reads of 255 words: 102 kB of replies, more than a pty holds.
+  std::vector<std::uint8_t> commands;
+  for (int k = 0; k < 100; ++k) {
+    const auto c = ub::readCommand(0, 255);
+    commands.insert(commands.end(), c.begin(), c.end());
+  }
+  ASSERT_EQ(::write(fd, commands.data(), commands.size()),
+            static_cast<ssize_t>(commands.size()));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (accesses(journal).size() < 100u * 255 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(accesses(journal).size(), 100u * 255) << "the board stopped serving";
+  std::this_thread::sleep_for(200ms);  // the last reply's time on the line
+  EXPECT_NE(board.output().find(" reply bytes lost: the other end reads nothing\n"),
+            std::string::npos);
+
+  ASSERT_EQ(::tcflush(fd, TCIFLUSH), 0);
+  const auto read = ub::readCommand(30, 1);
+  ASSERT_EQ(::write(fd, read.data(), read.size()), static_cast<ssize_t>(read.size()));
+  std::vector<std::uint8_t> got;
+  for (const auto until = std::chrono::steady_clock::now() + 2s;
+       got.size() < 4 && std::chrono::steady_clock::now() < until;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    std::uint8_t buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+  }
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 0, 0, 0x5a}));
+  ::close(fd);
+}
+
 TEST_F(SerialTest, EveryBadReplyFailsTheAccessWithinItsDeadline) {
   struct Case {
     const char* what;

@@ -291,10 +291,11 @@ TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
   std::istringstream out(board.output());
   for (std::string line; std::getline(out, line);) {
     ASSERT_TRUE(timed(line)) << line;
-    said.push_back(line.substr(13));
+    const std::string what = line.substr(13);
+    // What the board takes, without its connections and its start.
+    if (what.rfind("client ", 0) != 0 && what.rfind("tarnwick-board: ", 0) != 0)
+      said.push_back(what);
   }
-  ASSERT_FALSE(said.empty());
-  said.erase(said.begin(), said.begin() + 2);  // listening, connected
   EXPECT_EQ(said, (std::vector<std::string>{"PIDPiezoP = 12", "InputOffset = -5", "LockBit = 1"}));
 }
 
@@ -526,10 +527,17 @@ TEST_F(TcpTest, TheBackOffDoublesUpToTheIdleIntervalAndDpcInitClearsIt) {
 // --- one client never holds up another -------------------------------------------
 
 // A plain TCP connection to the board, outside the library.
+// The reason the library keeps for the device's last failed access.
+std::string lastFailure(const char* name = "Lab") {
+  const auto link = tarnwick::dpc::linkStatus(name);
+  return link ? link->lastFailure : "(no such device)";
+}
+
 class RawClient {
  public:
-  explicit RawClient(int port, int receiveBuffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // With wait false the connection is only begun: it completes in the kernel's queue.
+  explicit RawClient(int port, int receiveBuffer = 0, bool wait = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (receiveBuffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
@@ -537,7 +545,8 @@ class RawClient {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+                 (!wait && errno == EINPROGRESS);
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -618,13 +627,36 @@ TEST_F(TcpTest, IdleConnectionsNeverKeepAPanelOut) {
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
   const Access read = readVia("Lab", 30);
-  ASSERT_TRUE(read.ok) << "erc " << read.erc << "\n" << board.output();
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << ": " << lastFailure() << "\n" << board.output();
   EXPECT_EQ(read.value, 0x5a);
   EXPECT_TRUE(idle.front()->closedWithin(1s)) << "the first to connect was idle longest";
 
   // And every connection idle past the limit is closed, whether the table is full or not.
   EXPECT_TRUE(idle.back()->closedWithin(10s)) << board.output();
   EXPECT_NE(board.output().find("idle for 2 s; closed"), std::string::npos) << board.output();
+}
+
+// A board that cannot run while connections arrive, as on a busy machine, finds them
+// all waiting when it runs again, the panel's last: a short accept queue would drop the
+// handshakes past it, and a dropped one is tried again only after the panel's 1 s.
+TEST_F(TcpTest, ABurstOfConnectionsWhileTheBoardCannotRunKeepsNoPanelOut) {
+  BoardProcess board(dir(), {"--reg", "30=0x5a"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  board.pause();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<RawClient>(board.port(), 0, false));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  const std::jthread wake([&board] {
+    std::this_thread::sleep_for(300ms);
+    board.resume();
+  });
+  const Access read = readVia("Lab", 30);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << ": " << lastFailure() << "\n" << board.output();
+  EXPECT_EQ(read.value, 0x5a);
+  EXPECT_TRUE(idle.front()->closedWithin(1s)) << "the first to connect was idle longest";
 }
 
 TEST_F(TcpTest, LateAndSlowRepliesHoldUpOnlyTheirOwnClient) {

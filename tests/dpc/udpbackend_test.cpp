@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +242,51 @@ TEST_F(UdpTest, EveryNthWriteDatagramIsDroppedAndJournaledAsDropped) {
   EXPECT_EQ(tarnwick::testing::writeSevenAndReadBack("Lab"),
             tarnwick::testing::kEveryThirdWriteLostReads);
   EXPECT_EQ(accesses(journal), tarnwick::testing::kEveryThirdWriteLostJournal);
+}
+
+// Writes that come faster than a held-up board reads them are lost in the kernel; the
+// board says how many, so that no write goes missing without a trace.
+TEST_F(UdpTest, DatagramsLostPastTheReceiveBufferAreCountedAndSaid) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2",
+                             "--journal", journal});
+  ASSERT_TRUE(board.running()) << board.output();
+  const int panel = boundUdp("127.0.0.1", port);
+  ASSERT_GE(panel, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+  auto send = [&](const auto& packet) {
+    return ::sendto(panel, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(packet.size());
+  };
+  board.pause();
+  constexpr int kWrites = 20000;  // more than any receive buffer holds
+  for (int k = 0; k < kWrites; ++k) ASSERT_TRUE(send(eb::writePacket(0, 0x01)));
+  board.resume();
+  // A read after them, until one is answered: all before it were served. Those sent
+  // while the buffer was still full are lost too.
+  int reads = 0;
+  for (bool answered = false; !answered && reads < 50; ++reads) {
+    ASSERT_TRUE(send(eb::readPacket(4 * 30)));
+    pollfd p{panel, POLLIN, 0};
+    answered = ::poll(&p, 1, 200) == 1;
+  }
+  ::close(panel);
+  board.stop();
+
+  const auto taken = accesses(journal);
+  const auto served = std::count(taken.begin(), taken.end(), "put 0 0x01") +
+                      std::count(taken.begin(), taken.end(), "get 30 0x00");
+  long lost = 0;
+  std::istringstream out(board.output());
+  for (std::string line; std::getline(out, line);) {
+    const auto at = line.find(" datagrams lost: they came while the receive buffer was full");
+    if (at != std::string::npos) lost += std::stol(line.substr(13, at - 13));
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(served + lost, kWrites + reads) << board.output().substr(0, 2000);
 }
 
 // Two devices and the window's Test probe on one local port share its socket.
