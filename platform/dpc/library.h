@@ -86,6 +86,23 @@ struct ProbeResult {
 };
 ProbeResult probeDevice(std::string_view name, std::string_view uri);
 
+// What tarnwick-devices --test adds for a device whose uri says verify=all: registers 0
+// to 48 but 28 read back in one batch, on a backend of its own as probeDevice. When
+// every settings register (all of them but 29 and 30) reads the same byte, 0x00 or
+// 0xFF, the board's data addresses do not read back and only its switches can be
+// compared: readsBack is false and the text says so.
+struct ReadBackResult {
+  bool ok = false;         // every register was read
+  bool readsBack = false;  // the settings registers hold more than one blank byte
+  std::string text;        // for the operator
+};
+ReadBackResult readBackDevice(std::string_view name, std::string_view uri);
+// Registers 0 to 48 but 28, in order: what a verify=all check reads.
+std::span<const std::uint8_t> readBackRegisters();
+// Whether values (of readBackRegisters, in order) show a board whose settings
+// registers read back: false when every one but 29 and 30 is 0x00, or every one 0xFF.
+bool settingsReadBack(std::span<const std::uint8_t> values);
+
 // What the device window (platform/dpc/window) reports when it closes.
 enum class SelectionOutcome {
   Cancelled,   // nothing changed
