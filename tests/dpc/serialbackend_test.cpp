@@ -379,11 +379,11 @@ TEST_F(SerialTest, ABatchReadSendsOneBurstPerRunOfConsecutiveRegisters) {
   for (std::uint8_t a = 0; a <= 48; ++a) {
     if (a != 28) readBack.push_back(a);
   }
+  std::vector<std::uint8_t> every(256);
+  for (std::size_t a = 0; a < every.size(); ++a) every[a] = static_cast<std::uint8_t>(a);
   const Case cases[] = {
-      {readBack, {28, 20}},
-      {{1, 3, 4, 5, 9}, {1, 3, 1}},
-      {{30}, {1}},
-      {{254, 255}, {2}},
+      {readBack, {28, 20}}, {{1, 3, 4, 5, 9}, {1, 3, 1}}, {{30}, {1}}, {{254, 255}, {2}},
+      {every, {255, 1}},
   };
   std::vector<std::size_t> expected;
   for (const auto& c : cases) {
