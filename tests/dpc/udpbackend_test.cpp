@@ -90,7 +90,8 @@ std::string lastFailure(const char* name = "Lab") {
 
 // A board on 127.0.0.2 that answers probes and reads by a script: for the n-th read
 // request (each try is one), the delays of the replies it sends, and whether they
-// come from 127.0.0.3 instead. Register n holds 0x40 + n.
+// come from 127.0.0.3 instead. Register n holds 0x40 + n. It records how many reads
+// each request asks for.
 class ScriptedPeer {
  public:
   struct Reply {
@@ -115,6 +116,10 @@ class ScriptedPeer {
   bool up() const { return fd_ >= 0 && other_ >= 0; }
   int requests() const { return requests_; }
   int writes() const { return writes_; }
+  std::vector<std::size_t> records() const {
+    const std::lock_guard lock(mutex_);
+    return records_;
+  }
 
  private:
   struct Pending {
@@ -156,8 +161,13 @@ class ScriptedPeer {
       if (scan.status != eb::RequestScan::Status::Complete) continue;
       writes_ += static_cast<int>(scan.request.writes.size());
       if (scan.request.reads.empty()) continue;
-      const std::uint32_t value = 0x40 + scan.request.reads[0] / 4;
-      const auto bytes = eb::readReplyPacket(value, scan.request.returnAddress);
+      std::vector<std::uint32_t> values;
+      for (const std::uint32_t address : scan.request.reads) values.push_back(0x40 + address / 4);
+      {
+        const std::lock_guard lock(mutex_);
+        records_.push_back(values.size());
+      }
+      const auto bytes = eb::replyPacket(scan.request.returnAddress, values);
       for (const Reply& r : script_(requests_++)) {
         pending.push_back({Clock::now() + r.delay, {bytes.begin(), bytes.end()}, r.fromElsewhere});
       }
@@ -171,6 +181,8 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::atomic<int> writes_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::size_t> records_;
   std::thread thread_;
 };
 
@@ -388,6 +400,52 @@ TEST_F(UdpTest, NoBoardFailsTheOpenWithinItsDeadlineAndBacksOff) {
   const auto again = Clock::now();
   EXPECT_FALSE(readVia("Lab", 29).ok);
   EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
+}
+
+// One datagram of at most 16 reads each, the words in the order asked.
+TEST_F(UdpTest, ABatchReadGoesOutInDatagramsOfAtMostSixteenReads) {
+  ScriptedPeer peer(port, [](int) { return std::vector<ScriptedPeer::Reply>{{}}; });
+  ASSERT_TRUE(peer.up());
+  useUri(uriFor(port, "?verify=all"));
+  std::vector<std::uint8_t> addresses;
+  for (std::uint8_t a = 0; a <= 48; ++a) {
+    if (a != 28) addresses.push_back(a);
+  }
+  addresses.push_back(200);
+  std::vector<std::uint8_t> values(addresses.size());
+  DpcHandle handle = 0;
+  DpcErc erc = 0;
+  ASSERT_TRUE(DpcOpenData(&handle, "Lab", &erc, nullptr)) << lastFailure();
+  ASSERT_TRUE(DpcGetRegs(handle, addresses.data(), static_cast<int>(addresses.size()),
+                         values.data(), &erc, nullptr))
+      << lastFailure();
+  DpcCloseData(handle, nullptr);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    EXPECT_EQ(values[i], static_cast<std::uint8_t>(0x40 + addresses[i])) << i;
+  }
+  EXPECT_EQ(peer.records(), (std::vector<std::size_t>{16, 16, 16, 1}));
+}
+
+// A board that answers again after its reads went unanswered is a link made anew.
+TEST_F(UdpTest, ABoardThatAnswersAgainAfterFailuresCountsALinkMadeAnew) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  std::atomic<bool> silent{false};
+  ScriptedPeer peer(port, [&](int) {
+    return silent ? std::vector<ScriptedPeer::Reply>{} : std::vector<ScriptedPeer::Reply>{{}};
+  });
+  ASSERT_TRUE(peer.up());
+  useUri(uriFor(port));
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  silent = true;
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->linksRemade, 0u);
+  silent = false;
+  clock.advance(2s);
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  const auto link = tarnwick::dpc::linkStatus("Lab");
+  EXPECT_EQ(link->linksRemade, 1u);
+  EXPECT_TRUE(link->lostAt.has_value());
 }
 
 // The program that holds the port is named when this user can see it.
