@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/StartDirectory.h"
+#include "app/lock/PanelLock.h"
 #include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
@@ -178,6 +179,16 @@ class TForm3 : public tarnwick::Form {
   // that were never loaded.
   std::string DefaultConfigUnread;
 
+  // The lock of the board in use: a tcp or udp board is locked in the lock's directory,
+  // so that no second panel of this user drives it. Empty for sim: and serial: boards.
+  tarnwick::lock::PanelLock BoardLock;
+  std::string BoardLockKey;
+  // The start-up directory's canonical path: its key in boards.ini.
+  std::string BoardDirectory;
+  // Why the last board picked (by Reset or the DPComm window) was not taken; empty
+  // when it was.
+  std::string BoardRefused;
+
   // Menu and window.
   void SelectDevice1Click(QObject* Sender);
   void EnableHints1Click(QObject* Sender);
@@ -225,6 +236,11 @@ class TForm3 : public tarnwick::Form {
   bool CloseAfterFailedSave(const QString& reason);
   void CreateLinkIndicator();
   void UseDevice(bool chosenByOperator);
+  bool SwitchBoard(const char* candidate, bool chosenByOperator);
+  std::string ClaimBoard(const std::string& name);
+  void UseDirectoryBoard(char* candidate);
+  void RememberBoard();
+  void SayAboutBoard(const std::string& text);
   void IdleProbeFinished(const QString& deviceName, bool answered, int value,
                          const QString& reason);
   std::uint8_t ImpliedControlByte(std::uint8_t address) const;
@@ -265,6 +281,8 @@ class TForm3 : public tarnwick::Form {
   std::string ServeSwitch(const tarnwick::remote::Request& request);
   std::string ServeStep(const tarnwick::remote::Request& request);
   std::string ServeState(const tarnwick::remote::Request& request);
+  tarnwick::remote::JsonObject Reached(tarnwick::remote::JsonObject fields) const;
+  std::uint64_t unreachedAtRequest_ = 0;
   tarnwick::remote::Json SettingValues(
       const std::vector<const tarnwick::remote::NamedSetting*>& names) const;
   // A change for the watching clients; none during a full push, which is told as one.

@@ -16,7 +16,8 @@ std::string clockText(LinkTracker::WallTime when) {
 
 void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, bool unconfigured,
                             bool otherBoard) {
-  const bool same = name == name_ && uri == uri_;
+  const bool same = name == name_ && uri == uri_ && holder_.empty();
+  holder_.clear();
   name_ = std::move(name);
   uri_ = std::move(uri);
   simulated_ = simulated;
@@ -31,6 +32,11 @@ void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, b
     mismatch29_.reset();
     mismatch30_.reset();
   }
+}
+
+void LinkTracker::setHeld(std::string name, std::string uri, std::string holder) {
+  setDevice(std::move(name), std::move(uri), false, false, false);
+  holder_ = std::move(holder);
 }
 
 void LinkTracker::readAnswered() {
@@ -91,6 +97,7 @@ void LinkTracker::controlRegisterRead(std::uint8_t address, std::uint8_t read,
 }
 
 LinkState LinkTracker::state() const {
+  if (held()) return LinkState::Held;
   if (failing_) return LinkState::NoAnswer;
   // A board just chosen is known to lack the settings before anything is read from it.
   if (otherBoard_) return LinkState::NotInStep;
@@ -169,6 +176,12 @@ LinkView LinkTracker::view() const {
       if (changesLost_ > 0) v.tooltip += changesText(changesLost_) + " did not reach the board.\n";
       v.tooltip += "Reset sends all settings.";
       break;
+    case LinkState::Held:
+      v.text = name_ + ": held by another panel";
+      v.tooltip = where + "Held by " + holder_ +
+                  ": this panel sends the board nothing. Choose another board with Edit > "
+                  "Select Device...";
+      break;
   }
   return v;
 }
@@ -199,6 +212,9 @@ std::optional<std::string> LinkTracker::takeStateLine() {
                name_ + "\"";
       if (!before) return std::nullopt;
       return board + " (" + uri_ + ") answers again and holds every setting sent";
+    case LinkState::Held:
+      return board + " (" + uri_ + ") is held by " + holder_ +
+             ": this panel sends it nothing; choose another board with Edit > Select Device...";
     case LinkState::Unchecked:
       break;
   }

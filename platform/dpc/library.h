@@ -46,6 +46,13 @@ class OperationScope {
 // The link of a device in the table last read; nullopt for any other name.
 std::optional<LinkStatus> linkStatus(std::string_view deviceName);
 
+// The file-name-safe name a panel locks for a tcp or udp device of the table:
+// "tcp-127.0.0.1-1234-0x0", from the scheme, the numeric address the host resolves to
+// (looked up without sending anything to the board, bounded in time), the port and the
+// base. Empty for sim: and serial: devices (a serial line is opened exclusively), for
+// unknown names and for a host that does not resolve.
+std::string boardLockKey(std::string_view deviceName);
+
 // A short text for an error code, for a failure that has no reason of its own.
 std::string errorText(DpcErc erc);
 
