@@ -63,6 +63,24 @@ bool WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t va
   return true;
 }
 
+bool ReadRegisters(const char* deviceName, std::span<const std::uint8_t> addresses,
+                   std::span<std::uint8_t> values) {
+  if (addresses.size() != values.size()) return false;
+  DpcErc erc = 0;
+  DpcHandle channel = 0;
+  DpcTrid transaction = 0;
+  if (!DpcOpenData(&channel, deviceName, &erc, &transaction)) return false;
+  if (!DpcWaitForTransaction(channel, transaction, &erc) ||
+      !DpcGetRegs(channel, addresses.data(), static_cast<int>(addresses.size()), values.data(),
+                  &erc, nullptr)) {
+    DpcCloseData(channel, &erc);
+    return false;
+  }
+  DpcGetFirstError(channel);
+  DpcCloseData(channel, &erc);
+  return true;
+}
+
 std::string FailureReason(const char* deviceName) {
   const auto status = dpc::linkStatus(deviceName ? deviceName : "");
   if (!status) return "no such device in the table";

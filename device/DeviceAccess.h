@@ -3,6 +3,7 @@
 // failure is reported: a failed read leaves the caller's byte as it was, a failed
 // write is lost.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "device/map/RegisterMap.h"
@@ -24,6 +25,10 @@ bool DeviceListed(const char* deviceName);
 // Each says whether the access went through; the library keeps why it did not.
 bool ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination);
 bool WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value);
+// Reads the registers at addresses (ascending, as many as values) in one batch; values
+// are written only when every read went through.
+bool ReadRegisters(const char* deviceName, std::span<const std::uint8_t> addresses,
+                   std::span<std::uint8_t> values);
 // Why the last access to the device failed, for the operator.
 std::string FailureReason(const char* deviceName);
 

@@ -64,6 +64,39 @@ BackendResult makeBackend(std::string_view deviceName, std::string_view uri) {
   return schemeOf(uri)->make(deviceName, uri);
 }
 
+Outcome Backend::getRegs(std::span<const std::uint8_t> addresses, std::span<std::uint8_t> values) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (Outcome got = getReg(addresses[i], values[i]); !got.ok()) return got;
+  }
+  return {};
+}
+
+Verify verifyOf(std::string_view uri) {
+  const Scheme* scheme = schemeOf(uri);
+  if (!scheme) return Verify::Switches;
+  if (scheme->name == kTcpScheme.name || scheme->name == kUdpScheme.name) {
+    TcpUri parsed;
+    return parseHostUri(scheme->name, uri, parsed) ? parsed.verify : Verify::Switches;
+  }
+  if (scheme->name == kSerialScheme.name) {
+    SerialUri parsed;
+    return parseSerialUri(uri, parsed) ? parsed.verify : Verify::Switches;
+  }
+  return Verify::Switches;
+}
+
+bool parseVerify(std::string_view value, Verify& out, std::string* problem) {
+  if (value == "all" || value == "switches") {
+    out = value == "all" ? Verify::All : Verify::Switches;
+    return true;
+  }
+  if (problem) {
+    *problem = "bad verify \"" + std::string(value) +
+               "\" (all: read back every setting; switches: only registers 29 and 30)";
+  }
+  return false;
+}
+
 bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
   int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -88,6 +121,17 @@ bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out
   }
   out = value;
   return true;
+}
+
+void LinkLoss::up() {
+  if (lostAt_) remade_ = std::exchange(lostAt_, std::nullopt);
+  up_ = true;
+}
+
+void LinkLoss::lost() {
+  if (!up_) return;
+  up_ = false;
+  if (!lostAt_) lostAt_ = std::chrono::system_clock::now();
 }
 
 void Backoff::fault() {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/dpc/dpcutil.h"
+#include "platform/dpc/library.h"
 
 namespace tarnwick::dpc {
 
@@ -33,6 +35,15 @@ class Backend {
   virtual Outcome wait() = 0;
   virtual Outcome getReg(std::uint8_t address, std::uint8_t& value) = 0;
   virtual Outcome putReg(std::uint8_t address, std::uint8_t value) = 0;
+  // Reads addresses (ascending) into values (as many) in as few exchanges as the link
+  // allows; values may be partly written on failure. By default, one getReg each.
+  virtual Outcome getRegs(std::span<const std::uint8_t> addresses, std::span<std::uint8_t> values);
+  // Once after the open that made the link anew after a loss: the wall time the link
+  // had been lost. The library counts it in LinkStatus::linksRemade.
+  virtual std::optional<std::chrono::system_clock::time_point> takeRemade() { return {}; }
+  // The lock key of the board as the link reaches it now, without any exchange or
+  // lookup (library.h, boardLockKey); empty when not connected or not lockable.
+  virtual std::string connectedLockKey() const { return {}; }
   virtual void close() {}
   // Forgets whatever the transport remembers of the board (connections, back-off), as
   // after a power cycle of the board. DpcInit calls it before reading the table.
@@ -74,6 +85,23 @@ class Backoff {
   std::chrono::nanoseconds retryAt_{0};
 };
 
+// Whether a link made is one made anew after a loss, for takeRemade: a transport says
+// when its link is up (a connection, an open line, a board that answered) and when it
+// is lost; a reset is no loss.
+class LinkLoss {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  void up();
+  void lost();
+  void forget() { *this = {}; }
+  std::optional<WallTime> take() { return std::exchange(remade_, std::nullopt); }
+
+ private:
+  bool up_ = false;
+  std::optional<WallTime> lostAt_;  // the loss not yet followed by a link
+  std::optional<WallTime> remade_;  // a remake not yet taken
+};
+
 // A scheme's check and make from the parser of its uris, for a backend built from what
 // the parse gave: the check keeps only the parse's problem.
 template <typename Uri, bool (*Parse)(std::string_view, Uri&, std::string*)>
@@ -110,6 +138,9 @@ BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
 // The highest bus address of register 0 (a uri's base): room for its 256 words below
 // 2^32.
 inline constexpr std::uint64_t kMaxBusBase = 0xFFFFFFFFu - 4u * 255u;
+
+// A uri's "verify=" value: "all" or "switches"; false with the reason for any other.
+bool parseVerify(std::string_view value, Verify& out, std::string* problem);
 
 // A number in a uri: decimal or 0x hex, no sign or blanks, at most max.
 bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
+#include "platform/dpc/tcpbackend.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -67,23 +69,24 @@ std::array<Channel, kDpcMaxChannels> channels;
 DpcTrid lastTrid = 0;
 tarnwick::dpc::SelectionWindowHook selectionWindow = nullptr;
 
-// The operation under way: the time its accesses have spent in the backends, on the
+// The operation under way: the time by which its accesses' replies came late, on the
 // real clock (a test's clock does not move while a backend waits). Each thread has its
 // own: the idle probe's read is no part of the window's operation.
 struct Operation {
   int depth = 0;
-  std::chrono::steady_clock::duration waited{};
-  std::uint64_t reads = 0;  // DpcGetReg calls timed
-  std::uint64_t calls = 0;  // every backend call timed
+  std::chrono::steady_clock::duration late{};   // counts against the budget
+  std::chrono::steady_clock::duration spent{};  // every timed call, for the reason
+  std::uint64_t reads = 0;                      // registers read by timed calls
+  std::uint64_t calls = 0;                      // every backend call timed
 };
 thread_local Operation operation;
 
 bool budgetSpent() {
-  return operation.depth > 0 && operation.waited >= tarnwick::dpc::kOperationBudget;
+  return operation.depth > 0 && operation.late >= tarnwick::dpc::kOperationBudget;
 }
 
 Outcome tooSlow() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(operation.waited).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(operation.spent).count();
   const auto per =
       operation.reads > 0 ? operation.reads : std::max<std::uint64_t>(operation.calls, 1);
   return tarnwick::dpc::failed(
@@ -91,16 +94,21 @@ Outcome tooSlow() {
       "answers too slowly: " + std::to_string(ms / static_cast<long long>(per)) + " ms per read");
 }
 
-// A backend call, timed against the operation's budget; refused once it is spent.
+// A backend call of `accesses` accesses (a batch read has one per register), timed
+// against the operation's budget; refused once it is spent. Each access has the reply
+// allowance, so only a board that answers late spends the budget.
 template <typename Call>
-Outcome timed(bool isRead, Call call) {
+Outcome timed(std::uint64_t reads, Call call, std::uint64_t accesses = 1) {
   if (operation.depth == 0) return call();
   if (budgetSpent()) return tooSlow();
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome = call();
-  operation.waited += std::chrono::steady_clock::now() - start;
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto allowed = static_cast<std::int64_t>(accesses) * tarnwick::dpc::kReplyAllowance;
+  if (took > allowed) operation.late += took - allowed;
+  operation.spent += took;
   ++operation.calls;
-  if (isRead) ++operation.reads;
+  operation.reads += reads;
   return outcome;
 }
 
@@ -266,6 +274,21 @@ std::optional<LinkStatus> linkStatus(std::string_view deviceName) {
   return *device->link;
 }
 
+std::string boardLockKey(std::string_view deviceName) {
+  std::string uri;
+  {
+    const Hold hold(libraryMutex);
+    const LoadedDevice* device = findDevice(deviceName);
+    if (!device || !device->backend) return {};
+    if (std::string key = device->backend->connectedLockKey(); !key.empty()) return key;
+    const auto record = links.find(deviceName);
+    if (record == links.end()) return {};
+    uri = record->second.uri;
+  }
+  // Not held: a name lookup may take its whole deadline.
+  return lockKeyOfUri(uri);
+}
+
 std::string errorText(DpcErc erc) {
   switch (erc) {
     case ercNoError:
@@ -298,6 +321,8 @@ std::string errorText(DpcErc erc) {
       return "a transfer before its channel's transaction completed";
     case ercTooSlow:
       return "the board answers too slowly";
+    case ercBadArgument:
+      return "a batch read of no registers, too many, or addresses out of order";
     default:
       return "error " + std::to_string(erc);
   }
@@ -322,8 +347,12 @@ DpcBool DpcOpenData(DpcHandle* handle, const char* name, DpcErc* erc, DpcTrid* t
       channels.begin());
   if (slot == channels.size())
     return failOn(*device, erc, ercNoChannel, tarnwick::dpc::errorText(ercNoChannel));
-  if (Outcome opened = timed(false, [&] { return device->backend->open(); }); !opened.ok()) {
+  if (Outcome opened = timed(0, [&] { return device->backend->open(); }); !opened.ok()) {
     return failOn(*device, erc, opened.erc, std::move(opened.reason));
+  }
+  if (const auto lostAt = device->backend->takeRemade()) {
+    ++device->link->linksRemade;
+    device->link->lostAt = lostAt;
   }
   Channel& channel = channels[slot];
   channel.open = true;
@@ -342,7 +371,7 @@ DpcBool DpcWaitForTransaction(DpcHandle handle, DpcTrid trid, DpcErc* erc) {
   if (!channel) return fail(erc, ercBadHandle);
   if (!channel->pending || channel->trid != trid) return failOn(*channel, erc, ercBadTransaction);
   // A failed wait leaves the transaction pending: the channel never becomes ready.
-  if (Outcome waited = timed(false, [&] { return channel->backend->wait(); }); !waited.ok()) {
+  if (Outcome waited = timed(0, [&] { return channel->backend->wait(); }); !waited.ok()) {
     return failOn(*channel, erc, std::move(waited));
   }
   channel->pending = false;
@@ -357,13 +386,37 @@ DpcBool DpcGetReg(DpcHandle handle, std::uint8_t address, std::uint8_t* value, D
   if (!value) return failOn(*channel, erc, ercNullArgument);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
   std::uint8_t byte = 0;
-  if (Outcome got = timed(true, [&] { return channel->backend->getReg(address, byte); });
-      !got.ok()) {
+  if (Outcome got = timed(1, [&] { return channel->backend->getReg(address, byte); }); !got.ok()) {
     return failOn(*channel, erc, std::move(got));
   }
   noteSuccess(*channel->link);
   *value = byte;
   // The transfer is done at once; a trid still has to be waited for, as on a real board.
+  if (trid) *trid = startTransaction(*channel);
+  return succeed(erc);
+}
+
+DpcBool DpcGetRegs(DpcHandle handle, const std::uint8_t* addresses, int count, std::uint8_t* values,
+                   DpcErc* erc, DpcTrid* trid) {
+  const Hold hold(libraryMutex);
+  Channel* channel = channelOf(handle);
+  if (!channel) return fail(erc, ercBadHandle);
+  if (!addresses || !values) return failOn(*channel, erc, ercNullArgument);
+  if (count < 1 || count > 256) return failOn(*channel, erc, ercBadArgument);
+  const auto n = static_cast<std::size_t>(count);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (addresses[i] <= addresses[i - 1]) return failOn(*channel, erc, ercBadArgument);
+  }
+  if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
+  std::array<std::uint8_t, 256> bytes{};
+  const auto batch = [&] {
+    return channel->backend->getRegs(std::span(addresses, n), std::span(bytes.data(), n));
+  };
+  if (Outcome got = timed(n, batch, n); !got.ok()) {
+    return failOn(*channel, erc, std::move(got));
+  }
+  noteSuccess(*channel->link);
+  std::copy_n(bytes.begin(), n, values);
   if (trid) *trid = startTransaction(*channel);
   return succeed(erc);
 }
@@ -374,8 +427,7 @@ DpcBool DpcPutReg(DpcHandle handle, std::uint8_t address, std::uint8_t value, Dp
   Channel* channel = channelOf(handle);
   if (!channel) return fail(erc, ercBadHandle);
   if (channel->pending) return failOn(*channel, erc, ercChannelNotReady);
-  if (Outcome put = timed(false, [&] { return channel->backend->putReg(address, value); });
-      !put.ok()) {
+  if (Outcome put = timed(0, [&] { return channel->backend->putReg(address, value); }); !put.ok()) {
     return failOn(*channel, erc, std::move(put));
   }
   noteSuccess(*channel->link);

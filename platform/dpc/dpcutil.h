@@ -34,6 +34,7 @@ enum DpcError : DpcErc {
   ercBackend = 12,          // transport failure of a real backend
   ercChannelNotReady = 13,  // a transfer before the channel's transaction was waited for
   ercTooSlow = 14,          // the operation under way has spent its time for the board
+  ercBadArgument = 15,      // a batch read's count or address order (library.h)
 };
 
 DpcBool DpcInit(DpcErc* erc);

@@ -57,8 +57,26 @@ Single readReplyPacket(std::uint32_t value, std::uint32_t returnAddress) {
   return single(1, 0, returnAddress, value);
 }
 
+std::vector<std::uint8_t> readsPacket(std::span<const std::uint32_t> addresses,
+                                      std::uint32_t returnAddress) {
+  std::vector<std::uint8_t> p(kHeaderSize + kRecordHeaderSize + 4 + 4 * addresses.size());
+  std::copy(kMagic.begin(), kMagic.end(), p.begin());
+  p[kHeaderSize + 1] = kByteEnable;
+  p[kHeaderSize + 3] = static_cast<std::uint8_t>(addresses.size());
+  put32(&p[kHeaderSize + kRecordHeaderSize], returnAddress);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    put32(&p[kHeaderSize + kRecordHeaderSize + 4 + 4 * i], addresses[i]);
+  }
+  return p;
+}
+
 ReplyScan scanReadReply(std::span<const std::uint8_t> buffer, bool connectionStart,
                         std::uint32_t returnAddress) {
+  return scanReadsReply(buffer, connectionStart, 1, returnAddress);
+}
+
+ReplyScan scanReadsReply(std::span<const std::uint8_t> buffer, bool connectionStart,
+                         std::size_t count, std::uint32_t returnAddress) {
   ReplyScan out;
   std::size_t skip = 0;
   if (connectionStart) {
@@ -77,32 +95,38 @@ ReplyScan scanReadReply(std::span<const std::uint8_t> buffer, bool connectionSta
     out.problem = "bad magic";
     return out;
   }
-  if (packet.size() < kSingleSize) return out;
+  const std::size_t size = kHeaderSize + kRecordHeaderSize + 4 + 4 * count;
+  if (packet.size() < kHeaderSize + kRecordHeaderSize) return out;
   if (std::string problem = headerProblem(packet); !problem.empty()) {
     out.status = ReplyScan::Status::Fault;
     out.problem = std::move(problem);
     return out;
   }
-  if (packet[kHeaderSize + 2] != 1 || packet[kHeaderSize + 3] != 0) {
+  if (packet[kHeaderSize + 2] != count || packet[kHeaderSize + 3] != 0) {
     out.status = ReplyScan::Status::Fault;
     out.problem = "reply counts " + std::to_string(packet[kHeaderSize + 2]) + "/" +
-                  std::to_string(packet[kHeaderSize + 3]) + ", expected 1/0";
+                  std::to_string(packet[kHeaderSize + 3]) + ", expected " + std::to_string(count) +
+                  "/0";
     return out;
   }
+  if (packet.size() < size) return out;
   if (get32(&packet[kHeaderSize + kRecordHeaderSize]) != returnAddress) {
     out.status = ReplyScan::Status::Fault;
     out.problem = "reply to another return address";
     return out;
   }
   // Nothing may follow: the bridge answers one request with one packet.
-  if (packet.size() > kSingleSize) {
+  if (packet.size() > size) {
     out.status = ReplyScan::Status::Fault;
     out.problem = "bytes after the reply";
     return out;
   }
   out.status = ReplyScan::Status::Complete;
-  out.value = get32(&packet[kHeaderSize + kRecordHeaderSize + 4]);
-  out.consumed = skip + kSingleSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.values.push_back(get32(&packet[kHeaderSize + kRecordHeaderSize + 4 + 4 * i]));
+  }
+  out.value = out.values.empty() ? 0 : out.values.front();
+  out.consumed = skip + size;
   return out;
 }
 
@@ -198,13 +222,13 @@ Datagram classifyDatagram(std::span<const std::uint8_t> datagram) {
   if (scan.status == RequestScan::Status::Fault) return stray(scan.problem);
   if (scan.consumed != datagram.size()) return stray("bytes after the record");
   const Request& r = scan.request;
-  if (r.writes.size() == 1 && r.reads.empty()) {
+  if (r.reads.empty()) {
     out.kind = Datagram::Kind::ReadReply;
     out.returnAddress = r.writeAddress;
-    out.value = r.writes[0];
+    out.values = r.writes;
+    out.value = r.writes.front();
     return out;
   }
-  if (r.reads.empty()) return stray("a reply of " + std::to_string(r.writes.size()) + " words");
   out.kind = Datagram::Kind::Request;
   return out;
 }
@@ -219,6 +243,11 @@ std::uint32_t ReadMatcher::nextTry() {
 
 bool ReadMatcher::offer(std::span<const std::uint8_t> datagram, std::uint32_t& value,
                         std::string* whyNot) const {
+  return offer(datagram, std::span(&value, 1), whyNot);
+}
+
+bool ReadMatcher::offer(std::span<const std::uint8_t> datagram, std::span<std::uint32_t> values,
+                        std::string* whyNot) const {
   const Datagram d = classifyDatagram(datagram);
   if (d.kind != Datagram::Kind::ReadReply) {
     if (whyNot) *whyNot = d.kind == Datagram::Kind::Stray ? d.problem : "not a read reply";
@@ -229,7 +258,14 @@ bool ReadMatcher::offer(std::span<const std::uint8_t> datagram, std::uint32_t& v
     if (whyNot) *whyNot = "a reply to an earlier read";
     return false;
   }
-  value = d.value;
+  if (d.values.size() != values.size()) {
+    if (whyNot) {
+      *whyNot = "a reply of " + std::to_string(d.values.size()) + " words to a read of " +
+                std::to_string(values.size());
+    }
+    return false;
+  }
+  std::copy(d.values.begin(), d.values.end(), values.begin());
   return true;
 }
 

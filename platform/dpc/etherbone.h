@@ -27,14 +27,22 @@ Single writePacket(std::uint32_t address, std::uint32_t value);
 // The reply comes back as a write of the value to returnAddress.
 Single readPacket(std::uint32_t address, std::uint32_t returnAddress = 0);
 Single readReplyPacket(std::uint32_t value, std::uint32_t returnAddress = 0);
+// LiteX's Ethernet Etherbone core stops answering a record of more reads than this
+// until it restarts, so a batch read goes out in records of at most this many.
+inline constexpr std::size_t kMaxRecordReads = 16;
+// One record reading each address (1..255 of them); the reply writes the words, in
+// order, to returnAddress, returnAddress + 4, ...
+std::vector<std::uint8_t> readsPacket(std::span<const std::uint32_t> addresses,
+                                      std::uint32_t returnAddress = 0);
 
 // The client's view of the bytes received since its request went out.
 struct ReplyScan {
   enum class Status { NeedMore, Complete, Fault };
   Status status = Status::NeedMore;
-  std::uint32_t value = 0;   // Complete: the word read
-  std::size_t consumed = 0;  // Complete: bytes of the buffer used, banner included
-  std::string problem;       // Fault: why
+  std::uint32_t value = 0;            // Complete: the (first) word read
+  std::vector<std::uint32_t> values;  // Complete: every word read
+  std::size_t consumed = 0;           // Complete: bytes of the buffer used, banner included
+  std::string problem;                // Fault: why
 };
 
 // Looks for the reply to one single read in buffer. At the start of a connection the
@@ -43,6 +51,9 @@ struct ReplyScan {
 // writing one word to returnAddress.
 ReplyScan scanReadReply(std::span<const std::uint8_t> buffer, bool connectionStart,
                         std::uint32_t returnAddress = 0);
+// The same for a record of count reads: one record writing count words.
+ReplyScan scanReadsReply(std::span<const std::uint8_t> buffer, bool connectionStart,
+                         std::size_t count, std::uint32_t returnAddress = 0);
 
 // The server's view: one whole packet of any counts.
 struct Request {
@@ -83,9 +94,10 @@ std::vector<std::uint8_t> probeReplyPacket(std::span<const std::uint8_t> probe);
 struct Datagram {
   enum class Kind { ReadReply, ProbeReply, Probe, Request, Stray };
   Kind kind = Kind::Stray;
-  std::uint32_t returnAddress = 0;  // ReadReply: where the board wrote the word
-  std::uint32_t value = 0;          // ReadReply: the word
-  std::string problem;              // Stray: why it is nothing we asked for
+  std::uint32_t returnAddress = 0;    // ReadReply: where the board wrote the words
+  std::uint32_t value = 0;            // ReadReply: the first word
+  std::vector<std::uint32_t> values;  // ReadReply: every word, one or more
+  std::string problem;                // Stray: why it is nothing we asked for
 };
 Datagram classifyDatagram(std::span<const std::uint8_t> datagram);
 
@@ -100,6 +112,10 @@ class ReadMatcher {
   std::uint32_t nextTry();
   // The word, when the datagram answers one of this read's tries.
   bool offer(std::span<const std::uint8_t> datagram, std::uint32_t& value,
+             std::string* whyNot = nullptr) const;
+  // The words of a read of values.size() registers, when the datagram answers one of
+  // its tries with exactly that many.
+  bool offer(std::span<const std::uint8_t> datagram, std::span<std::uint32_t> values,
              std::string* whyNot = nullptr) const;
   static constexpr int kMaxTries = 3;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,17 +24,27 @@ struct LinkStatus {
   std::string lastFailure;  // its reason, e.g. "connection refused (127.0.0.1:1)"
   std::optional<std::chrono::nanoseconds> lastFailureAt;  // none: never failed
   std::optional<std::chrono::nanoseconds> lastSuccessAt;  // none: never succeeded
+  // How many times the transport made its link anew after it was lost: a TCP
+  // connection opened after one was lost or closed by the board, a serial line reopened
+  // after it failed, a UDP board that answers again after exchanges failed. The board
+  // may have restarted in between. A Reset (DpcInit) is no loss.
+  std::uint64_t linksRemade = 0;
+  // The wall time the link last remade had been lost (when the loss was first seen).
+  std::optional<std::chrono::system_clock::time_point> lostAt;
 };
 
 // One operation of the program (the start-up push, a Reset, a commit, a switch): from
-// the start of the outermost scope to its end, the time its accesses spend in the
-// backends (waiting for connects and replies) adds up. Once it reaches
-// kOperationBudget, every further access of the operation fails at once with
+// the start of the outermost scope to its end, the time by which each access's call
+// into the backend (a connect, a reply) exceeds kReplyAllowance adds up. Once it
+// reaches kOperationBudget, every further access of the operation fails at once with
 // ercTooSlow and the reason "answers too slowly: N ms per read", so that a board that
-// answers each read just within its deadline cannot hold the program for long. Scopes
+// answers each read just within its deadline cannot hold the program for long, while
+// one that answers each access within the allowance is never cut off, however long
+// the operation. A batch read (DpcGetRegs) of N registers has N allowances. Scopes
 // nest: an inner one belongs to the operation under way. The next operation starts
 // with the whole budget. Accesses outside any scope have only their own deadlines.
 inline constexpr std::chrono::milliseconds kOperationBudget{3000};
+inline constexpr std::chrono::milliseconds kReplyAllowance{250};
 
 class OperationScope {
  public:
@@ -46,11 +57,19 @@ class OperationScope {
 // The link of a device in the table last read; nullopt for any other name.
 std::optional<LinkStatus> linkStatus(std::string_view deviceName);
 
-// The file-name-safe name a panel locks for a tcp or udp device of the table:
-// "tcp-127.0.0.1-1234-0x0", from the scheme, the numeric address the host resolves to
-// (looked up without sending anything to the board, bounded in time), the port and the
-// base. Empty for sim: and serial: devices (a serial line is opened exclusively), for
-// unknown names and for a host that does not resolve.
+// What the panel's idle check compares, from the device's uri ("verify=all" or
+// "verify=switches", the default): the switches of registers 29 and 30 only, or every
+// register the panel writes. Switches for sim: and for anything unparsable.
+enum class Verify { Switches, All };
+Verify verifyOf(std::string_view uri);
+
+// The name a panel locks so that one panel of this user drives a tcp or udp board of
+// the table last read: the scheme, the numeric address the connection uses (the
+// connected peer's, else the first the host resolves to, resolved without sending
+// anything to the board and within 1 s), the port and the base, file-name safe, e.g.
+// "tcp-127.0.0.1-1234-0x0" (an IPv6 address has '_' for ':'). Empty for sim:, for
+// serial: (its open is exclusive), for an unknown name and when the host does not
+// resolve.
 std::string boardLockKey(std::string_view deviceName);
 
 // A short text for an error code, for a failure that has no reason of its own.
@@ -83,3 +102,13 @@ using SelectionWindowHook = SelectionOutcome (*)();
 void setSelectionWindowHook(SelectionWindowHook hook);
 
 }  // namespace tarnwick::dpc
+
+// The batch read, beside the ten operations of dpcutil.h: reads count registers
+// (1..256, addresses strictly ascending, gaps allowed) on an open, ready channel in as
+// few exchanges as the link allows: Etherbone read records of at most 16 reads each
+// (tcp, udp), one UARTBone burst per run of consecutive registers (serial), and one
+// read each on sim: (journaled as reads). Channel, erc, link status and budget as
+// DpcGetReg; values are written only on success. A count or order it does not take
+// fails with ercBadArgument.
+DpcBool DpcGetRegs(DpcHandle handle, const std::uint8_t* addresses, int count, std::uint8_t* values,
+                   DpcErc* erc, DpcTrid* trid);

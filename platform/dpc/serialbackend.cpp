@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,14 @@ std::string kindOf(mode_t mode) {
   return "not a character device";
 }
 
+// The exclusive flag belongs to the terminal, not to the descriptor: on a pty whose
+// other end stays open it outlives the close, and only root could open the line again.
+// Every line made exclusive here is made shared again before its close.
+void closeLine(int fd, bool exclusive) {
+  if (exclusive) ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
 class SerialBackend final : public Backend {
  public:
   explicit SerialBackend(SerialUri uri) : uri_(std::move(uri)) {}
@@ -99,44 +108,31 @@ class SerialBackend final : public Backend {
     std::string problem;
     fd_ = openLine(problem);
     if (fd_ < 0) return fault(problem, false);
+    loss_.up();
     return {};
   }
 
   Outcome wait() override { return {}; }
 
   Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (fd_ < 0) return lost();
-    const auto deadline = RealTime::now() + kDeadline;
-    if (!begin() || !send(ub::readCommand(wordAddress(address), 1), deadline)) return lost();
-    std::vector<std::uint8_t> received;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, remainingMs(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        return fault(received.empty() ? "no answer within 1 s"
-                                      : "short reply: " + std::to_string(received.size()) +
-                                            " of 4 bytes within 1 s");
-      }
-      if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return gone();
-      std::uint8_t chunk[256];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return gone();
-      received.insert(received.end(), chunk, chunk + n);
-      const auto scan = ub::scanReadReply(received, 1);
-      if (scan.status == ub::Status::Fault) return fault("garbage on the line: " + scan.problem);
-      if (scan.status == ub::Status::Complete) {
-        // Whatever else is already there is no reply to anything: the four bytes read
-        // may be part of it.
-        if (::read(fd_, chunk, sizeof chunk) > 0) {
-          return fault("garbage on the line: more bytes than the reply");
-        }
-        backoff_.clear();
-        value = static_cast<std::uint8_t>(scan.words[0] & 0xff);
-        return {};
-      }
+    std::uint32_t word = 0;
+    if (Outcome got = burst(address, std::span(&word, 1)); !got.ok()) return got;
+    value = static_cast<std::uint8_t>(word & 0xff);
+    return {};
+  }
+
+  // One burst per run of consecutive registers.
+  Outcome getRegs(std::span<const std::uint8_t> addresses,
+                  std::span<std::uint8_t> values) override {
+    std::array<std::uint32_t, 256> words{};
+    for (std::size_t at = 0; at < addresses.size();) {
+      std::size_t n = 1;
+      while (at + n < addresses.size() && addresses[at + n] == addresses[at] + n) ++n;
+      if (Outcome got = burst(addresses[at], std::span(words.data(), n)); !got.ok()) return got;
+      for (std::size_t i = 0; i < n; ++i) values[at + i] = static_cast<std::uint8_t>(words[i]);
+      at += n;
     }
+    return {};
   }
 
   Outcome putReg(std::uint8_t address, std::uint8_t value) override {
@@ -148,12 +144,57 @@ class SerialBackend final : public Backend {
                : lost();
   }
 
+  std::optional<std::chrono::system_clock::time_point> takeRemade() override {
+    return loss_.take();
+  }
+
   void reset() override {
     drop();
     backoff_.clear();
+    loss_.forget();
   }
 
  private:
+  // Reads words.size() consecutive registers from address in one command; the line's
+  // deadline grows with the reply, which a slow line takes long to carry.
+  Outcome burst(std::uint8_t address, std::span<std::uint32_t> words) {
+    if (fd_ < 0) return lost();
+    const auto count = static_cast<std::uint8_t>(words.size());
+    // 10 bits a byte: the words beyond a single read's take this long on the wire.
+    const auto longer = std::chrono::microseconds(10'000'000LL * 4 * (count - 1) / uri_.baud);
+    const auto deadline = RealTime::now() + kDeadline + longer;
+    if (!begin() || !send(ub::readCommand(wordAddress(address), count), deadline)) return lost();
+    std::vector<std::uint8_t> received;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        return fault(received.empty() ? "no answer within 1 s"
+                                      : "short reply: " + std::to_string(received.size()) + " of " +
+                                            std::to_string(4 * words.size()) + " bytes within 1 s");
+      }
+      if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return gone();
+      std::uint8_t chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return gone();
+      received.insert(received.end(), chunk, chunk + n);
+      const auto scan = ub::scanReadReply(received, words.size());
+      if (scan.status == ub::Status::Fault) return fault("garbage on the line: " + scan.problem);
+      if (scan.status == ub::Status::Complete) {
+        // Whatever else is already there is no reply to anything: the four bytes read
+        // may be part of it.
+        if (::read(fd_, chunk, sizeof chunk) > 0) {
+          return fault("garbage on the line: more bytes than the reply");
+        }
+        backoff_.clear();
+        std::copy(scan.words.begin(), scan.words.end(), words.begin());
+        return {};
+      }
+    }
+  }
+
   std::uint32_t wordAddress(std::uint8_t address) const {
     return (uri_.base + 4u * std::uint32_t{address}) / 4u;
   }
@@ -176,13 +217,15 @@ class SerialBackend final : public Backend {
       }
       return -1;
     }
+    bool exclusive = false;
     auto refuse = [&](std::string why) {
       problem = std::move(why);
-      ::close(fd);
+      closeLine(fd, exclusive);
       return -1;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse("cannot stat " + uri_.path + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0)
+      return refuse("cannot stat " + uri_.path + ": " + std::strerror(errno));
     if (!S_ISCHR(st.st_mode)) {
       return refuse(uri_.path + " is not a serial device (" + kindOf(st.st_mode) + ")");
     }
@@ -191,6 +234,7 @@ class SerialBackend final : public Backend {
     if (::ioctl(fd, TIOCEXCL) != 0) {
       return refuse("cannot open " + uri_.path + " exclusively: " + std::strerror(errno));
     }
+    exclusive = true;
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -260,16 +304,17 @@ class SerialBackend final : public Backend {
   // exchange also keeps the line quiet long enough for the gateware to forget it.
   Outcome fault(const std::string& problem, bool exchanged = true) {
     // Each reason names the line.
-    lastFault_ = problem.find(uri_.path) == std::string::npos ? problem + " (" + uri_.path + ")"
-                                                              : problem;
+    lastFault_ =
+        problem.find(uri_.path) == std::string::npos ? problem + " (" + uri_.path + ")" : problem;
     if (exchanged) keepQuiet(uri_.path);
+    loss_.lost();
     drop();
     backoff_.fault();
     return failed(ercBackend, lastFault_);
   }
 
   void drop() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeLine(fd_, true);
     fd_ = -1;
   }
 
@@ -277,6 +322,7 @@ class SerialBackend final : public Backend {
   int fd_ = -1;
   Backoff backoff_;
   std::string lastFault_;  // why the back-off holds
+  LinkLoss loss_;
 };
 
 }  // namespace
@@ -295,8 +341,9 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
   if (path.find('\0') != std::string_view::npos) return fail(problem, "a NUL in the path");
   SerialUri parsed;
   parsed.path = std::string(path);
-  bool sawBaud = false, sawBase = false;
-  std::string_view q = query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
+  bool sawBaud = false, sawBase = false, sawVerify = false;
+  std::string_view q =
+      query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
   if (query != std::string_view::npos && q.empty()) return fail(problem, "empty query");
   while (!q.empty()) {
     const auto amp = q.find('&');
@@ -305,14 +352,16 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
     if (amp != std::string_view::npos && q.empty()) return fail(problem, "empty pair after \"&\"");
     const auto eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (key == "baud") {
       if (sawBaud) return fail(problem, "baud given twice");
       sawBaud = true;
       std::uint64_t baud = 0;
       const bool known = value.substr(0, 2) != "0x" && parseUriNumber(value, 4000000, baud) &&
-                         std::any_of(std::begin(kSpeeds), std::end(kSpeeds),
-                                     [&](const Speed& s) { return s.baud == static_cast<long>(baud); });
+                         std::any_of(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) {
+                           return s.baud == static_cast<long>(baud);
+                         });
       if (!known) {
         return fail(problem, "bad baud \"" + std::string(value) +
                                  "\" (1200 to 4000000, a rate the line knows, such as 115200)");
@@ -328,8 +377,13 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
       }
       if (base % 4 != 0) return fail(problem, "base must be a multiple of 4 (a word address)");
       parsed.base = static_cast<std::uint32_t>(base);
+    } else if (key == "verify") {
+      if (sawVerify) return fail(problem, "verify given twice");
+      sawVerify = true;
+      if (!parseVerify(value, parsed.verify, problem)) return false;
     } else {
-      return fail(problem, "unknown query \"" + std::string(pair) + "\" (baud=N, base=ADDRESS)");
+      return fail(problem, "unknown query \"" + std::string(pair) +
+                               "\" (baud=N, base=ADDRESS, verify=all or verify=switches)");
     }
   }
   out = std::move(parsed);
@@ -337,10 +391,15 @@ bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) 
 }
 
 const Scheme kSerialScheme{
-    "serial", "serial:", "serial:/dev/ttyUSB0?baud=115200",
-    "serial:/dev/PATH[?baud=115200&base=ADDRESS]  UARTBone, LiteX's serial bridge; "
-    "baud 115200 unless given; ADDRESS of register 0, a multiple of 4.",
-    &checkByParse<SerialUri, parseSerialUri>, &makeSerialBackend};
+    "serial",
+    "serial:",
+    "serial:/dev/ttyUSB0?baud=115200",
+    "serial:/dev/PATH[?baud=115200&base=ADDRESS&verify=all]  UARTBone, LiteX's serial "
+    "bridge; baud 115200 unless given; ADDRESS of register 0, a multiple of 4; verify=all: "
+    "the idle check reads back every setting, verify=switches (the default): only "
+    "registers 29 and 30.",
+    &checkByParse<SerialUri, parseSerialUri>,
+    &makeSerialBackend};
 
 BackendResult makeSerialBackend(std::string_view deviceName, std::string_view uri) {
   return makeByParse<SerialBackend, SerialUri, parseSerialUri>(deviceName, uri);

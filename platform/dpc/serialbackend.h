@@ -1,13 +1,14 @@
 #pragma once
-// The backend behind "serial:/dev/PATH[?baud=115200&base=ADDRESS]" uris: UARTBone,
-// LiteX's bridge from a serial line to the bus. Register n is the bus word at
-// base + 4 * n; a put is done once its command is handed to the line, since UARTBone
-// answers no write.
+// The backend behind "serial:/dev/PATH[?baud=115200&base=ADDRESS&verify=all|switches]"
+// uris: UARTBone, LiteX's bridge from a serial line to the bus. Register n is the bus
+// word at base + 4 * n; a put is done once its command is handed to the line, since
+// UARTBone answers no write.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/dpc/backend.h"
+#include "platform/dpc/library.h"
 
 namespace tarnwick::dpc {
 
@@ -15,6 +16,7 @@ struct SerialUri {
   std::string path;
   long baud = 115200;
   std::uint32_t base = 0;
+  Verify verify = Verify::Switches;
 };
 
 // Parses a whole "serial:..." uri; false with the reason for a malformed one.

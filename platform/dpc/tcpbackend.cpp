@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,45 @@ bool resolveHost(const TcpUri& uri, int socketType, RealTime::time_point deadlin
   return true;
 }
 
+std::string lockKeyOf(std::string_view scheme, const sockaddr_storage& address,
+                      std::uint32_t base) {
+  char text[INET6_ADDRSTRLEN] = {};
+  std::uint16_t port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  } else {
+    return {};
+  }
+  std::string host = text;
+  std::replace(host.begin(), host.end(), ':', '_');
+  char hexBase[16];
+  std::snprintf(hexBase, sizeof hexBase, "0x%x", base);
+  return std::string(scheme) + "-" + host + "-" + std::to_string(port) + "-" + hexBase;
+}
+
+std::string lockKeyOfUri(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view scheme = uri.substr(0, colon);
+  if (scheme != "tcp" && scheme != "udp") return {};
+  TcpUri parsed;
+  if (!parseHostUri(scheme, uri, parsed)) return {};
+  std::vector<SocketAddress> addresses;
+  std::string problem;
+  if (!resolveHost(parsed, scheme == "tcp" ? SOCK_STREAM : SOCK_DGRAM, RealTime::now() + kDeadline,
+                   addresses, problem) ||
+      addresses.empty()) {
+    return {};
+  }
+  return lockKeyOf(scheme, addresses.front().storage, parsed.base);
+}
+
 std::string hostAndPort(const TcpUri& uri) {
   const bool v6 = uri.host.find(':') != std::string::npos;
   return (v6 ? "[" + uri.host + "]" : uri.host) + ":" + std::to_string(uri.port);
@@ -199,7 +241,10 @@ class TcpBackend final : public Backend {
     if (fd_ >= 0) {
       const Idle idle = checkIdle();
       if (idle == Idle::Garbage) return fault("bad reply: bytes that no request asked for");
-      if (idle == Idle::Closed) drop();
+      if (idle == Idle::Closed) {
+        loss_.lost();
+        drop();
+      }
     }
     if (fd_ < 0) return connect();
     return {};
@@ -207,29 +252,34 @@ class TcpBackend final : public Backend {
 
   Outcome wait() override { return {}; }
 
+  std::string connectedLockKey() const override {
+    if (fd_ < 0) return {};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    return lockKeyOf(kTcpScheme.name, peer, uri_.base);
+  }
+
   Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (fd_ < 0) return failed(ercBackend, "not connected (" + peer() + ")");
-    const auto deadline = RealTime::now() + kDeadline;
-    if (Outcome sent = send(etherbone::readPacket(busAddress(address)), deadline); !sent.ok())
-      return sent;
-    for (;;) {
-      const auto scan = etherbone::scanReadReply(rx_, atStart_);
-      if (scan.status == etherbone::ReplyScan::Status::Fault)
-        return fault("bad reply: " + scan.problem);
-      if (scan.status == etherbone::ReplyScan::Status::Complete) {
-        rx_.clear();
-        atStart_ = false;
-        backoff_.clear();  // the board answers again
-        value = static_cast<std::uint8_t>(scan.value & 0xff);
-        return {};
-      }
-      if (!waitFor(fd_, POLLIN, deadline)) return fault(kNoAnswer);
-      if (const auto got = receive(); got <= 0) {
-        return fault(got == 0 || errno == ECONNRESET
-                         ? std::string("closed by the board")
-                         : std::string("receive: ") + std::strerror(errno));
-      }
+    std::uint32_t word = 0;
+    const auto packet = etherbone::readPacket(busAddress(address));
+    if (Outcome got = exchange(packet, std::span(&word, 1)); !got.ok()) return got;
+    value = static_cast<std::uint8_t>(word & 0xff);
+    return {};
+  }
+
+  // One record per kMaxRecordReads registers, each waited for before the next.
+  Outcome getRegs(std::span<const std::uint8_t> addresses,
+                  std::span<std::uint8_t> values) override {
+    std::array<std::uint32_t, etherbone::kMaxRecordReads> bus{}, words{};
+    for (std::size_t at = 0; at < addresses.size(); at += etherbone::kMaxRecordReads) {
+      const std::size_t n = std::min(etherbone::kMaxRecordReads, addresses.size() - at);
+      for (std::size_t i = 0; i < n; ++i) bus[i] = busAddress(addresses[at + i]);
+      const auto packet = etherbone::readsPacket(std::span(bus.data(), n));
+      if (Outcome got = exchange(packet, std::span(words.data(), n)); !got.ok()) return got;
+      for (std::size_t i = 0; i < n; ++i) values[at + i] = static_cast<std::uint8_t>(words[i]);
     }
+    return {};
   }
 
   Outcome putReg(std::uint8_t address, std::uint8_t value) override {
@@ -237,9 +287,14 @@ class TcpBackend final : public Backend {
     return send(etherbone::writePacket(busAddress(address), value), RealTime::now() + kDeadline);
   }
 
+  std::optional<std::chrono::system_clock::time_point> takeRemade() override {
+    return loss_.take();
+  }
+
   void reset() override {
     drop();
     backoff_.clear();
+    loss_.forget();
   }
 
  private:
@@ -275,7 +330,32 @@ class TcpBackend final : public Backend {
     return n;
   }
 
-  Outcome send(const etherbone::Single& packet, RealTime::time_point deadline) {
+  // Sends a read request and takes its reply of words.size() words.
+  Outcome exchange(std::span<const std::uint8_t> packet, std::span<std::uint32_t> words) {
+    if (fd_ < 0) return failed(ercBackend, "not connected (" + peer() + ")");
+    const auto deadline = RealTime::now() + kDeadline;
+    if (Outcome sent = send(packet, deadline); !sent.ok()) return sent;
+    for (;;) {
+      const auto scan = etherbone::scanReadsReply(rx_, atStart_, words.size());
+      if (scan.status == etherbone::ReplyScan::Status::Fault)
+        return fault("bad reply: " + scan.problem);
+      if (scan.status == etherbone::ReplyScan::Status::Complete) {
+        rx_.clear();
+        atStart_ = false;
+        backoff_.clear();  // the board answers again
+        std::copy(scan.values.begin(), scan.values.end(), words.begin());
+        return {};
+      }
+      if (!waitFor(fd_, POLLIN, deadline)) return fault(kNoAnswer);
+      if (const auto got = receive(); got <= 0) {
+        return fault(got == 0 || errno == ECONNRESET
+                         ? std::string("closed by the board")
+                         : std::string("receive: ") + std::strerror(errno));
+      }
+    }
+  }
+
+  Outcome send(std::span<const std::uint8_t> packet, RealTime::time_point deadline) {
     std::size_t done = 0;
     while (done < packet.size()) {
       const ssize_t n = ::send(fd_, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
@@ -306,6 +386,7 @@ class TcpBackend final : public Backend {
       if (fd_ >= 0) {
         atStart_ = true;
         rx_.clear();
+        loss_.up();
         return {};
       }
       if (RealTime::now() >= deadline) break;
@@ -318,6 +399,7 @@ class TcpBackend final : public Backend {
   // Any fault fails the access, drops the connection and holds off the next try.
   Outcome fault(const std::string& problem) {
     lastFault_ = problem + " (" + peer() + ")";
+    loss_.lost();
     drop();
     backoff_.fault();
     return failed(ercBackend, lastFault_);
@@ -336,6 +418,7 @@ class TcpBackend final : public Backend {
   std::vector<std::uint8_t> rx_;  // received, not yet taken by a reply
   Backoff backoff_;
   std::string lastFault_;  // why the back-off holds
+  LinkLoss loss_;
 };
 
 }  // namespace
@@ -389,19 +472,37 @@ bool parseHostUri(std::string_view scheme, std::string_view uri, TcpUri& out,
     }
     parsed.port = static_cast<std::uint16_t>(port);
   }
-  if (query != std::string_view::npos) {
-    const std::string_view q = rest.substr(query + 1);
-    constexpr std::string_view kBase = "base=";
-    if (q.substr(0, kBase.size()) != kBase) {
-      return fail(problem, "unknown query \"" + std::string(q) + "\" (only base=ADDRESS)");
+  std::string_view q =
+      query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
+  if (query != std::string_view::npos && q.empty()) return fail(problem, "empty query");
+  bool sawBase = false, sawVerify = false;
+  while (!q.empty()) {
+    const auto amp = q.find('&');
+    const std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (amp != std::string_view::npos && q.empty()) return fail(problem, "empty pair after \"&\"");
+    const auto eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (key == "base") {
+      if (sawBase) return fail(problem, "base given twice");
+      sawBase = true;
+      std::uint64_t base = 0;
+      if (!parseUriNumber(value, kMaxBusBase, base)) {
+        return fail(problem, "bad base \"" + std::string(value) +
+                                 "\" (decimal or 0x hex, room for 256 words below 2^32)");
+      }
+      if (base % 4 != 0) return fail(problem, "base must be a multiple of 4 (a word address)");
+      parsed.base = static_cast<std::uint32_t>(base);
+    } else if (key == "verify") {
+      if (sawVerify) return fail(problem, "verify given twice");
+      sawVerify = true;
+      if (!parseVerify(value, parsed.verify, problem)) return false;
+    } else {
+      return fail(problem, "unknown query \"" + std::string(pair) +
+                               "\" (base=ADDRESS, verify=all or verify=switches)");
     }
-    std::uint64_t base = 0;
-    if (!parseUriNumber(q.substr(kBase.size()), kMaxBusBase, base)) {
-      return fail(problem, "bad base \"" + std::string(q.substr(kBase.size())) +
-                               "\" (decimal or 0x hex, room for 256 words below 2^32)");
-    }
-    if (base % 4 != 0) return fail(problem, "base must be a multiple of 4 (a word address)");
-    parsed.base = static_cast<std::uint32_t>(base);
   }
   out = std::move(parsed);
   return true;
@@ -411,8 +512,10 @@ const Scheme kTcpScheme{
     "tcp",
     "tcp://",
     "tcp://127.0.0.1:1234",
-    "tcp://HOST[:PORT][?base=ADDRESS]  an Etherbone bridge (litex_server, tarnwick-board); "
-    "PORT 1234 unless given; ADDRESS of register 0, a multiple of 4.",
+    "tcp://HOST[:PORT][?base=ADDRESS&verify=all]  an Etherbone bridge (litex_server, "
+    "tarnwick-board); PORT 1234 unless given; ADDRESS of register 0, a multiple of 4; "
+    "verify=all: the idle check reads back every setting, verify=switches (the default): "
+    "only registers 29 and 30.",
     &checkByParse<TcpUri, parseTcpUri>,
     &makeTcpBackend};
 

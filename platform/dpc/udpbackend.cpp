@@ -1,18 +1,24 @@
 #include "platform/dpc/udpbackend.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/dpc/etherbone.h"
@@ -27,7 +33,7 @@ using namespace std::chrono_literals;
 using RealTime = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kDeadline = 1s;  // the probe at open; a read with its retries
-constexpr int kProbeTries = 4;  // within the open deadline
+constexpr int kProbeTries = 4;                       // within the open deadline
 
 int remainingMs(RealTime::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
@@ -60,9 +66,10 @@ bool sameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 std::string endpointKey(const sockaddr_storage& a) {
   char text[INET6_ADDRSTRLEN] = {};
-  const void* address = a.ss_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(a).sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+  const void* address =
+      a.ss_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(a).sin_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
   ::inet_ntop(a.ss_family, address, text, sizeof text);
   return std::string(text) + "/" + std::to_string(portOf(a));
 }
@@ -79,6 +86,21 @@ struct SharedSocket {
     if (fd >= 0) ::close(fd);
   }
 };
+
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 22)) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
 
 std::mutex socketsMutex;
 std::map<std::string, std::weak_ptr<SharedSocket>> sockets;
@@ -114,17 +136,16 @@ std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string&
     problem = std::string("socket: ") + std::strerror(errno);
     return nullptr;
   }
-  const socklen_t length =
-      local.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  const socklen_t length = local.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   if (::bind(shared->fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
     const int error = errno;
     const std::string number = std::to_string(port);
     inUse = error == EADDRINUSE;
-    problem = inUse
-                  ? "local UDP port " + number +
-                        " is in use by another program; only one program on this computer can "
-                        "talk to the board over UDP"
-                  : "cannot bind local UDP port " + number + ": " + std::strerror(error);
+    const std::string holder = inUse ? udpPortHolder(port) : std::string();
+    problem = inUse ? "local UDP port " + number + " is in use by " +
+                          (holder.empty() ? "another program" : holder) +
+                          "; only one program on this computer can talk to the board over UDP"
+                    : "cannot bind local UDP port " + number + ": " + std::strerror(error);
     return nullptr;
   }
   sockets[key] = shared;
@@ -150,52 +171,83 @@ class UdpBackend final : public Backend {
     if (!probe(deadline)) {
       return socket_ ? fault("no Etherbone board at " + hostAndPort(uri_), false) : lost();
     }
+    loss_.up();
     return {};
   }
 
   Outcome wait() override { return {}; }
 
-  // Up to three tries within the deadline, each with its own return address.
+  std::string connectedLockKey() const override {
+    return socket_ ? lockKeyOf(kUdpScheme.name, board_.storage, uri_.base) : std::string();
+  }
+
   Outcome getReg(std::uint8_t address, std::uint8_t& value) override {
-    if (!socket_) return lost();
-    const auto start = RealTime::now();
-    eb::ReadMatcher& matcher = socket_->matcher;
-    matcher.startRead();
-    for (int attempt = 1; attempt <= eb::ReadMatcher::kMaxTries; ++attempt) {
-      const auto tryEnd = start + attempt * kDeadline / eb::ReadMatcher::kMaxTries;
-      const auto packet = eb::readPacket(busAddress(address), matcher.nextTry());
-      if (!send(packet, tryEnd)) return lost();
-      std::uint32_t word = 0;
-      const bool answered = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
-        return matcher.offer(datagram, word);
-      });
-      if (!socket_) return lost();
-      if (answered) {
-        backoff_.clear();  // the board answers again
-        value = static_cast<std::uint8_t>(word & 0xff);
-        return {};
-      }
+    std::uint32_t word = 0;
+    if (Outcome got = read(std::span(&address, 1), std::span(&word, 1)); !got.ok()) return got;
+    value = static_cast<std::uint8_t>(word & 0xff);
+    return {};
+  }
+
+  // One datagram per kMaxRecordReads registers, each with its own tries.
+  Outcome getRegs(std::span<const std::uint8_t> addresses,
+                  std::span<std::uint8_t> values) override {
+    std::array<std::uint32_t, eb::kMaxRecordReads> words{};
+    for (std::size_t at = 0; at < addresses.size(); at += eb::kMaxRecordReads) {
+      const std::size_t n = std::min(eb::kMaxRecordReads, addresses.size() - at);
+      if (Outcome got = read(addresses.subspan(at, n), std::span(words.data(), n)); !got.ok())
+        return got;
+      for (std::size_t i = 0; i < n; ++i) values[at + i] = static_cast<std::uint8_t>(words[i]);
     }
-    return fault("no answer within 1 s");
+    return {};
   }
 
   // Sent once: a datagram lost on the way is not known here, and the panel never
   // sends what the operator did not cause.
   Outcome putReg(std::uint8_t address, std::uint8_t value) override {
     if (!socket_) return lost();
-    return send(eb::writePacket(busAddress(address), value), RealTime::now() + kDeadline)
-               ? Outcome{}
-               : lost();
+    const auto packet = eb::writePacket(busAddress(address), value);
+    return send(packet, RealTime::now() + kDeadline) ? Outcome{} : lost();
+  }
+
+  std::optional<std::chrono::system_clock::time_point> takeRemade() override {
+    return loss_.take();
   }
 
   void reset() override {
     socket_.reset();
     backoff_.clear();
+    loss_.forget();
   }
 
  private:
   std::uint32_t busAddress(std::uint8_t address) const {
     return uri_.base + 4u * std::uint32_t{address};
+  }
+
+  // One record reading the addresses (at most kMaxRecordReads): up to three tries within
+  // the deadline, each with its own return address.
+  Outcome read(std::span<const std::uint8_t> addresses, std::span<std::uint32_t> words) {
+    if (!socket_) return lost();
+    std::array<std::uint32_t, eb::kMaxRecordReads> bus{};
+    for (std::size_t i = 0; i < addresses.size(); ++i) bus[i] = busAddress(addresses[i]);
+    const auto start = RealTime::now();
+    eb::ReadMatcher& matcher = socket_->matcher;
+    matcher.startRead();
+    for (int attempt = 1; attempt <= eb::ReadMatcher::kMaxTries; ++attempt) {
+      const auto tryEnd = start + attempt * kDeadline / eb::ReadMatcher::kMaxTries;
+      const auto packet =
+          eb::readsPacket(std::span(bus.data(), addresses.size()), matcher.nextTry());
+      if (!send(std::span<const std::uint8_t>(packet), tryEnd)) return lost();
+      const bool answered = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
+        return matcher.offer(datagram, words);
+      });
+      if (!socket_) return lost();
+      if (answered) {
+        backoff_.clear();  // the board answers again
+        return {};
+      }
+    }
+    return fault("no answer within 1 s");
   }
 
   bool probe(RealTime::time_point deadline) {
@@ -214,8 +266,7 @@ class UdpBackend final : public Backend {
     return false;
   }
 
-  template <std::size_t N>
-  bool send(const std::array<std::uint8_t, N>& packet, RealTime::time_point deadline) {
+  bool send(std::span<const std::uint8_t> packet, RealTime::time_point deadline) {
     for (;;) {
       const ssize_t n = ::sendto(socket_->fd, packet.data(), packet.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&board_.storage), board_.length);
@@ -273,6 +324,7 @@ class UdpBackend final : public Backend {
   // A fault fails the access, lets go of the socket and holds off the next open.
   Outcome fault(const std::string& problem, bool namePeer = true) {
     lastFault_ = namePeer ? problem + " (" + hostAndPort(uri_) + ")" : problem;
+    loss_.lost();
     socket_.reset();
     backoff_.fault();
     return failed(ercBackend, lastFault_);
@@ -283,9 +335,84 @@ class UdpBackend final : public Backend {
   std::shared_ptr<SharedSocket> socket_;  // held from a good probe to a fault
   Backoff backoff_;
   std::string lastFault_;  // why the back-off holds
+  LinkLoss loss_;
 };
 
 }  // namespace
+
+std::vector<std::uint64_t> udpSocketInodes(std::string_view procNetUdp, std::uint16_t port) {
+  // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...",
+  // local_address "HEXADDRESS:HEXPORT".
+  std::vector<std::uint64_t> inodes;
+  while (!procNetUdp.empty()) {
+    const auto eol = procNetUdp.find('\n');
+    std::string_view line = procNetUdp.substr(0, eol);
+    procNetUdp = eol == std::string_view::npos ? std::string_view() : procNetUdp.substr(eol + 1);
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      const auto start = line.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const auto end = std::min(line.find(' '), line.size());
+      fields.push_back(line.substr(0, end));
+      line.remove_prefix(end);
+    }
+    if (fields.size() < 10 || !fields[0].ends_with(':')) continue;
+    const auto colon = fields[1].rfind(':');
+    if (colon == std::string_view::npos) continue;
+    std::uint64_t local = 0, inode = 0;
+    const std::string_view portHex = fields[1].substr(colon + 1);
+    if (portHex.empty() || !parseUriNumber("0x" + std::string(portHex), 0xffff, local)) continue;
+    if (local != port || !parseUriNumber(fields[9], UINT64_MAX, inode) || inode == 0) continue;
+    inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+std::string udpPortHolder(std::uint16_t port) {
+  std::vector<std::uint64_t> inodes;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    const auto found = udpSocketInodes(readSmallFile(table), port);
+    inodes.insert(inodes.end(), found.begin(), found.end());
+  }
+  if (inodes.empty()) return {};
+  std::vector<std::string> links;
+  for (const std::uint64_t inode : inodes)
+    links.push_back("socket:[" + std::to_string(inode) + "]");
+  // Only this user's processes show their descriptors; a bound on time keeps a machine
+  // with many processes from holding the open.
+  const auto giveUp = RealTime::now() + 100ms;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  std::string holder;
+  const uid_t me = ::geteuid();
+  while (holder.empty() && RealTime::now() < giveUp) {
+    const dirent* entry = ::readdir(proc);
+    if (!entry) break;
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string base = "/proc/" + pid;
+    struct stat info {};
+    if (::stat(base.c_str(), &info) != 0 || info.st_uid != me) continue;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;
+    while (const dirent* fd = ::readdir(fds)) {
+      char target[64];
+      const ssize_t n = ::readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      if (std::find(links.begin(), links.end(), std::string(target, static_cast<std::size_t>(n))) ==
+          links.end())
+        continue;
+      std::string name = readSmallFile(base + "/comm");
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+      holder = (name.empty() ? std::string("a program") : name) + " (process " + pid + ")";
+      break;
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return holder;
+}
 
 namespace {
 
@@ -296,10 +423,15 @@ bool parseUdpUri(std::string_view uri, TcpUri& out, std::string* problem) {
 }  // namespace
 
 const Scheme kUdpScheme{
-    "udp", "udp://", "udp://192.168.1.50:1234",
-    "udp://HOST[:PORT][?base=ADDRESS]  a LiteX Ethernet core answering Etherbone itself; "
-    "PORT 1234 unless given, bound on this computer too; ADDRESS of register 0.",
-    &checkByParse<TcpUri, parseUdpUri>, &makeUdpBackend};
+    "udp",
+    "udp://",
+    "udp://192.168.1.50:1234",
+    "udp://HOST[:PORT][?base=ADDRESS&verify=all]  a LiteX Ethernet core answering Etherbone "
+    "itself; PORT 1234 unless given, bound on this computer too; ADDRESS of register 0; "
+    "verify=all: the idle check reads back every setting, verify=switches (the default): "
+    "only registers 29 and 30.",
+    &checkByParse<TcpUri, parseUdpUri>,
+    &makeUdpBackend};
 
 BackendResult makeUdpBackend(std::string_view deviceName, std::string_view uri) {
   return makeByParse<UdpBackend, TcpUri, parseUdpUri>(deviceName, uri);

@@ -114,6 +114,8 @@ class BoardLockTest : public PanelTest {
   lock::PanelLock::Result HoldNet(const std::string& lab) {
     const lock::Directory dir = lock::chooseDirectory();
     EXPECT_FALSE(dir.path.empty()) << dir.problem;
+    DpcErc erc = 0;
+    EXPECT_TRUE(DpcInit(&erc));  // the key is of the table the library read last
     const std::string key = dpc::boardLockKey("Net");
     EXPECT_FALSE(key.empty());
     return lock::PanelLock::take(dir.path, lock::boardLockFileName(key), lab);

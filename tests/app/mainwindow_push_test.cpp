@@ -205,17 +205,17 @@ TEST_F(PanelTest, ResetLooksUpTheBoardPushesThenPulsesReset) {
   EXPECT_EQ(Trace(other->journal(), clock.now()), DefaultPush() + " R29=1B W29=3B +10ms W29=1B");
 }
 
-// A board whose every reply is valid but 600 ms late (within the 1 s deadline even on a
-// loaded machine): the start-up push and a Reset each hold the window for the
-// library's budget and the read under way, not for the 12 s their 20 reads would take;
-// the next operation starts with the whole budget.
+// A board whose every reply is valid but 900 ms late (within the 1 s deadline): 650 ms
+// beyond the allowance each, so the start-up push and a Reset each hold the window for
+// the five reads that spend the library's budget, not for the 18 s their 20 reads would
+// take; the next operation starts with the whole budget.
 TEST_F(PanelTest, OnABoardThatAnswersSlowlyEachOperationEndsWithinItsBudget) {
   using std::chrono::steady_clock;
-  BoardProcess slow(sandbox.work().toStdString(), {"--delay", "600"});
+  BoardProcess slow(sandbox.work().toStdString(), {"--delay", "900"});
   ASSERT_GT(slow.port(), 0);
   sandbox.useSim(kDevice, "tcp://127.0.0.1:" + std::to_string(slow.port()));
   // The strobes sleep on the test's clock; only the board's replies take real time.
-  const auto bound = dpc::kOperationBudget + 1s + 1s;
+  const auto bound = 5 * 900ms + 1s;
   auto start = steady_clock::now();
   form = std::make_unique<TForm3>();
   EXPECT_LT(steady_clock::now() - start, bound) << "the start-up push";

@@ -65,6 +65,7 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& where() const { return where_; }
   bool running() const { return pid_ > 0 && !where_.empty(); }
   void stop() {

@@ -53,7 +53,7 @@ TEST(EtherboneDatagramTest, EveryDatagramIsOneThingOrAStrayWithAReason) {
       {"truncated record", reply.substr(0, 30), Kind::Stray},
       {"a byte after the record", reply + "00", Kind::Stray},
       {"a reply of two words", "4e6f1044 00000000 000f0200 00000010 0000002a 0000002b",
-       Kind::Stray},
+       Kind::ReadReply},
       {"record flags", "4e6f1044 00000000 010f0100 00000010 0000002a", Kind::Stray},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@
 #include "peers.h"
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/etherbone.h"
-#include "platform/dpc/simboard.h"
 #include "platform/dpc/library.h"
+#include "platform/dpc/simboard.h"
 #include "platform/dpc/tcpbackend.h"
 #include "support/clock.h"
 #include "support/support.h"
@@ -40,10 +40,10 @@ using tarnwick::testing::Access;
 using tarnwick::testing::accesses;
 using tarnwick::testing::BoardProcess;
 using tarnwick::testing::closedPort;
+using tarnwick::testing::DeadHost;
 using tarnwick::testing::fullPush;
 using tarnwick::testing::readVia;
 using tarnwick::testing::writeVia;
-using tarnwick::testing::DeadHost;
 using Bytes = std::vector<std::uint8_t>;
 using Status = eb::ReplyScan::Status;
 
@@ -283,7 +283,11 @@ TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
   const Case cases[] = {
       {"connection refused", {}, local(closedPort()), 0, false, "connection refused"},
       {"accepts, never answers", {"--stall"}, "", 0, false, "no answer within 1 s"},
-      {"garbage after a good reply", {"--garbage", "--fault-after", "1"}, "", 1, false,
+      {"garbage after a good reply",
+       {"--garbage", "--fault-after", "1"},
+       "",
+       1,
+       false,
        "bad reply: "},
       // At a connection's start the bytes pass for a banner; then nothing comes.
       {"garbage as the first reply", {"--garbage"}, "", 0, false, "no answer within 1 s"},
@@ -291,9 +295,17 @@ TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
       {"wrong counts", {"--wrong-counts"}, "", 0, false, "bad reply: "},
       {"slow, byte by byte", {"--slow", "20"}, "", 0, true, ""},
       {"each reply late, within the deadline", {"--delay", "300"}, "", 0, true, ""},
-      {"each reply later than the deadline", {"--delay", "1500"}, "", 0, false,
+      {"each reply later than the deadline",
+       {"--delay", "1500"},
+       "",
+       0,
+       false,
        "no answer within 1 s"},
-      {"name that does not resolve", {}, "tcp://no-such-board.invalid:1234", 0, false,
+      {"name that does not resolve",
+       {},
+       "tcp://no-such-board.invalid:1234",
+       0,
+       false,
        "no such host|name lookup"},
   };
   for (const auto& c : cases) {
@@ -355,30 +367,47 @@ TEST_F(TcpTest, AfterTheServerRestartsTheNextAccessReconnects) {
   EXPECT_EQ(accesses(journal), std::vector<std::string>{"get 29 0x33"});
 }
 
-// Each reply valid but late: every read keeps its 1 s deadline, and one operation's
-// reads together get 3 s; then its remaining accesses fail at once, with the reason.
+// Each reply valid but late: every read keeps its 1 s deadline, and the time by which
+// one operation's replies exceed the 250 ms allowance gets 3 s; then its remaining
+// accesses fail at once, with the reason.
 TEST_F(TcpTest, AnOperationOnABoardThatAnswersSlowlyEndsOnceItsBudgetIsSpent) {
-  BoardProcess board(dir(), {"--delay", "600"});
+  BoardProcess board(dir(), {"--delay", "900"});
   ASSERT_GT(board.port(), 0);
   useUri(local(board.port()));
   const auto start = std::chrono::steady_clock::now();
   {
     const tarnwick::dpc::OperationScope push;
-    fullPush("Lab");  // 20 latches, each reading register 30: 12 s at 600 ms a read
+    fullPush("Lab");  // 32 reads: 29 s at 900 ms a read
   }
   const auto took = std::chrono::steady_clock::now() - start;
-  // The budget, the read under way when it ran out, and the strobes' 20 ms sleeps.
-  EXPECT_LT(took, tarnwick::dpc::kOperationBudget + 1s + 1500ms);
+  // 650 ms late a read: the fifth read spends the budget; then the strobes' sleeps.
+  EXPECT_LT(took, 5 * 900ms + 1500ms);
   const auto link = tarnwick::dpc::linkStatus("Lab");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->lastError, ercTooSlow);
-  EXPECT_TRUE(link->lastFailure.starts_with("answers too slowly: ")) << link->lastFailure;
+  EXPECT_TRUE(link->lastFailure.starts_with("answers too slowly: 9")) << link->lastFailure;
   EXPECT_TRUE(link->lastFailure.ends_with(" ms per read")) << link->lastFailure;
 
   // The next operation starts with the whole budget: its read waits, and succeeds.
   const tarnwick::dpc::OperationScope next;
   const Access read = readVia("Lab", 30);
   EXPECT_TRUE(read.ok) << "erc " << read.erc;
+}
+
+// A board that answers every access within the allowance is never cut off, however
+// long the operation: here longer than the whole budget.
+TEST_F(TcpTest, AnOperationOnABoardThatAnswersWithinTheAllowanceIsNeverCutOff) {
+  BoardProcess board(dir(), {"--delay", "200", "--reg", "30=0x5a"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  const auto start = std::chrono::steady_clock::now();
+  const tarnwick::dpc::OperationScope push;
+  for (int i = 0; i < 16; ++i) {
+    const Access read = readVia("Lab", 30);
+    ASSERT_TRUE(read.ok) << "read " << i << " erc " << read.erc;
+    EXPECT_EQ(read.value, 0x5a);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, tarnwick::dpc::kOperationBudget);
 }
 
 TEST_F(TcpTest, APushToADeadHostEndsWithinThreeSeconds) {

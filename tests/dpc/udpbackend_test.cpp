@@ -25,6 +25,7 @@
 #include "platform/dpc/etherbone.h"
 #include "platform/dpc/library.h"
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/udpbackend.h"
 #include "support/clock.h"
 #include "support/support.h"
 
@@ -208,9 +209,9 @@ TEST_F(UdpTest, AFullPushSendsTheSameTrafficAsTheSimBoard) {
   tarnwick::ScopedClock installed(clock);
   const std::string simJournal = dir() + "/sim.journal";
   const std::string udpJournal = dir() + "/udp.journal";
-  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--base",
-                             "0x40", "--reg", "29=0x45", "--reg", "30=0xc0", "--journal",
-                             udpJournal});
+  BoardProcess board(
+      dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--base", "0x40", "--reg",
+              "29=0x45", "--reg", "30=0xc0", "--journal", udpJournal});
   ASSERT_TRUE(board.running()) << board.output();
   sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
                      "\n[Udp]\nuri=" + uriFor(port, "?base=0x40") + "\n");
@@ -232,8 +233,8 @@ TEST_F(UdpTest, AFullPushSendsTheSameTrafficAsTheSimBoard) {
 
 // Two devices and the window's Test probe on one local port share its socket.
 TEST_F(UdpTest, DevicesOnOneLocalPortShareItsSocket) {
-  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--reg",
-                             "30=0x5a"});
+  BoardProcess board(dir(),
+                     {"--udp", std::to_string(port), "--address", "127.0.0.2", "--reg", "30=0x5a"});
   ASSERT_TRUE(board.running()) << board.output();
   sandbox.writeTable("[A]\nuri=" + uriFor(port) + "\n[B]\nuri=" + uriFor(port, "?base=0") + "\n");
   ASSERT_TRUE(DpcInit(nullptr));
@@ -273,7 +274,10 @@ TEST_F(UdpTest, RepliesAreMatchedToTheirReadNeverToALaterOne) {
        true, 3},
       {"every reply lost", [](int) { return std::vector<Reply>{}; }, false, 3},
       {"every reply from another address",
-       [](int) { return std::vector<Reply>{{0ms, true}}; }, false, 3},
+       [](int) {
+         return std::vector<Reply>{{0ms, true}};
+       },
+       false, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,19 +332,40 @@ TEST_F(UdpTest, NoBoardFailsTheOpenWithinItsDeadlineAndBacksOff) {
   EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
 }
 
-TEST_F(UdpTest, ALocalPortTakenByAnotherProgramFailsTheOpen) {
-  const int taken = boundUdp("127.0.0.1", port);
-  ASSERT_GE(taken, 0);
+// The program that holds the port is named when this user can see it.
+TEST_F(UdpTest, ALocalPortTakenByAnotherProgramFailsTheOpenAndNamesIt) {
+  BoardProcess holder(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.1"});
+  ASSERT_TRUE(holder.running()) << holder.output();
   BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2"});
   ASSERT_TRUE(board.running());
   useUri(uriFor(port));
   const auto start = Clock::now();
   EXPECT_FALSE(readVia("Lab", 29).ok);
-  EXPECT_LT(Clock::now() - start, 100ms) << "no probe without a socket";
+  EXPECT_LT(Clock::now() - start, 200ms) << "no probe without a socket";
   EXPECT_EQ(lastFailure(), "local UDP port " + std::to_string(port) +
-                               " is in use by another program; only one program on this "
-                               "computer can talk to the board over UDP");
-  ::close(taken);
+                               " is in use by tarnwick-board (process " +
+                               std::to_string(holder.pid()) +
+                               "); only one program on this computer can talk to the board "
+                               "over UDP");
+}
+
+// The sockets of a port, from the kernel's table: any local address, v4 or v6, and
+// nothing from a line that is not a socket's.
+TEST(UdpPortHolderTest, TheSocketsOfAPortComeFromTheKernelsTable) {
+  const std::string table =
+      "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode ref pointer drops\n"
+      "  120: 0100007F:04D2 00000000:0000 07 00000000:00000000 00:00000000 00000000     0"
+      "        0 31337 2 0000000000000000 0\n"
+      "  121: 0200007F:04D3 00000000:0000 07 00000000:00000000 00:00000000 00000000     0"
+      "        0 4242 2 0000000000000000 0\n"
+      "  122: 00000000000000000000000001000000:04D2 00000000000000000000000000000000:0000 07 "
+      "00000000:00000000 00:00000000 00000000  1000        0 777 2 0000000000000000 0\n"
+      "garbage 04D2\n";
+  EXPECT_EQ(tarnwick::dpc::udpSocketInodes(table, 1234), (std::vector<std::uint64_t>{31337, 777}));
+  EXPECT_EQ(tarnwick::dpc::udpSocketInodes(table, 1235), (std::vector<std::uint64_t>{4242}));
+  EXPECT_TRUE(tarnwick::dpc::udpSocketInodes(table, 80).empty());
+  EXPECT_TRUE(tarnwick::dpc::udpSocketInodes("", 1234).empty());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void datagram(std::span<const std::uint8_t> input) {
   const auto d = eb::classifyDatagram(input);
   if (d.kind == eb::Datagram::Kind::Stray) check(!d.problem.empty());
   if (d.kind == eb::Datagram::Kind::ReadReply) {
-    const auto expected = eb::readReplyPacket(d.value, d.returnAddress);
+    const auto expected = eb::replyPacket(d.returnAddress, d.values);
     check(std::equal(expected.begin(), expected.end(), input.begin(), input.end()));
   }
   eb::ReadMatcher matcher;
@@ -73,7 +73,7 @@ void datagram(std::span<const std::uint8_t> input) {
   const std::uint32_t tries[] = {matcher.nextTry(), matcher.nextTry()};
   std::uint32_t value = 0;
   const bool taken = matcher.offer(input, value);
-  check(taken == (d.kind == eb::Datagram::Kind::ReadReply &&
+  check(taken == (d.kind == eb::Datagram::Kind::ReadReply && d.values.size() == 1 &&
                   (d.returnAddress == tries[0] || d.returnAddress == tries[1])));
   if (taken) check(value == d.value);
 }

@@ -79,9 +79,10 @@ TEST_F(DevicesTest, HelpListsTheFourSchemesAndTestSaysWhyALineIsMissing) {
   const Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* line :
-       {"\n  sim:[?key=value[&key=value...]]\n", "\n  tcp://HOST[:PORT][?base=ADDRESS]\n",
-        "\n  udp://HOST[:PORT][?base=ADDRESS]\n",
-        "\n  serial:/dev/PATH[?baud=115200&base=ADDRESS]\n", "      e.g. uri=udp://",
+       {"\n  sim:[?key=value[&key=value...]]\n",
+        "\n  tcp://HOST[:PORT][?base=ADDRESS&verify=all]\n",
+        "\n  udp://HOST[:PORT][?base=ADDRESS&verify=all]\n",
+        "\n  serial:/dev/PATH[?baud=115200&base=ADDRESS&verify=all]\n", "      e.g. uri=udp://",
         "      e.g. uri=serial:/dev/"}) {
     EXPECT_TRUE(help.out.contains(line)) << line << "\n" << help.out.toStdString();
   }
