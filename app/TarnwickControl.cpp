@@ -170,14 +170,11 @@ std::string TForm3::ServeSet(const r::Request& request) {
     const EditControl e = FindEditControl(*n->parameter);
     if (!e.edit) return r::ErrorReply(request.id, std::string(n->name) + " has no edit");
     if (!c::AcceptedEditValue(std::to_string(value), p.max, p.min))
-      return r::ErrorReply(request.id,
-                           std::string(n->name) + ": " + std::to_string(value) +
-                               " is out of range " + std::to_string(p.min) + " to " +
-                               std::to_string(p.max),
-                           Reached({{"name", n->name},
-                                    {"min", p.min},
-                                    {"max", p.max},
-                                    {"applied", applied}}));
+      return r::ErrorReply(
+          request.id,
+          std::string(n->name) + ": " + std::to_string(value) + " is out of range " +
+              std::to_string(p.min) + " to " + std::to_string(p.max),
+          Reached({{"name", n->name}, {"min", p.min}, {"max", p.max}, {"applied", applied}}));
     e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(value)));
     if (e.edit->OnExit) e.edit->OnExit();
     applied.emplace_back(n->name);
@@ -219,8 +216,8 @@ std::string TForm3::ServeStep(const r::Request& request) {
   e.edit->SetSelStart(at.start);
   e.edit->SetSelLength(at.length);
   (this->*(request.direction == c::StepDirection::Up ? e.increase : e.decrease))(this);
-  return r::OkReply(request.id,
-                    Reached({{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}}));
+  return r::OkReply(
+      request.id, Reached({{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}}));
 }
 
 std::string TForm3::ServeState(const r::Request& request) {

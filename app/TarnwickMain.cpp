@@ -585,8 +585,8 @@ bool TForm3::SwitchBoard(const char* candidate, bool chosenByOperator) {
                   "Device...");
     return false;
   }
-  BoardRefused = "\"" + name + "\" is held by " + holder + ": the panel keeps using \"" +
-                 current + "\"";
+  BoardRefused =
+      "\"" + name + "\" is held by " + holder + ": the panel keeps using \"" + current + "\"";
   warn(BoardRefused);
   SayAboutBoard(BoardRefused);
   return false;
@@ -607,7 +607,7 @@ std::string TForm3::ClaimBoard(const std::string& name) {
   const tarnwick::lock::Directory dir = tarnwick::lock::chooseDirectory();
   if (dir.path.empty()) return unlocked(dir.problem);
   auto taken = tarnwick::lock::PanelLock::take(dir.path, tarnwick::lock::boardLockFileName(key),
-                                                ControllerSettings.WorkingDirectory);
+                                               ControllerSettings.WorkingDirectory);
   switch (taken.outcome) {
     case tarnwick::lock::PanelLock::Outcome::Taken:
       BoardLock = std::move(taken.lock);
@@ -646,7 +646,8 @@ void TForm3::RememberBoard() {
     if (tarnwick::lock::rememberedBoard(file.path, BoardDirectory).device ==
         std::string(ControllerSettings.DeviceName))
       return;
-    problem = tarnwick::lock::rememberBoard(file.path, BoardDirectory, ControllerSettings.DeviceName);
+    problem =
+        tarnwick::lock::rememberBoard(file.path, BoardDirectory, ControllerSettings.DeviceName);
   }
   if (problem.empty()) return;
   const std::string text = "the board is not remembered for this directory: " + problem;

@@ -60,7 +60,7 @@ std::optional<std::string> decodeKey(std::string_view key) {
 }
 
 struct Line {
-  std::string_view text;               // without its newline
+  std::string_view text;                 // without its newline
   std::optional<std::string> directory;  // a board's line: its decoded key
   std::string_view device;
 };
@@ -119,8 +119,7 @@ std::optional<std::string> boardFor(std::string_view bytes, std::string_view dir
   return std::nullopt;
 }
 
-std::string withBoard(std::string_view bytes, std::string_view directory,
-                      std::string_view device) {
+std::string withBoard(std::string_view bytes, std::string_view directory, std::string_view device) {
   const std::string own = encodeKey(directory) + "=" + std::string(device);
   std::string out;
   bool placed = false;
@@ -163,8 +162,8 @@ std::string rememberBoard(const std::string& file, const std::string& directory,
   const std::string_view bytes(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
   const std::string updated = withBoard(bytes, directory, device);
   try {
-    files::saveBytes(file, std::span(reinterpret_cast<const std::uint8_t*>(updated.data()),
-                                     updated.size()));
+    files::saveBytes(
+        file, std::span(reinterpret_cast<const std::uint8_t*>(updated.data()), updated.size()));
   } catch (const files::SaveError& e) {
     return e.shownPath() + ": " + e.reason();
   }

@@ -93,7 +93,8 @@ std::optional<Written> writtenHolder(int fd) {
   if (pid <= 0 || !end || *end != '\n') return std::nullopt;
   const std::string rest(end + 1, buffer + n);
   const std::size_t line = rest.find('\n');
-  return Written{std::to_string(pid), line == std::string::npos ? std::string() : rest.substr(0, line)};
+  return Written{std::to_string(pid),
+                 line == std::string::npos ? std::string() : rest.substr(0, line)};
 }
 
 std::optional<std::string> writtenPid(int fd) {

@@ -81,8 +81,7 @@ class PanelLock {
   // Takes the lock file named name in lockDir. The holder writes its pid and, on the
   // next line, note (a board's lock: the holder's start-up directory), so that a panel
   // turned away can say who holds it.
-  static Result take(const std::string& lockDir, const std::string& name,
-                     const std::string& note);
+  static Result take(const std::string& lockDir, const std::string& name, const std::string& note);
 
   bool held() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

@@ -202,7 +202,8 @@ TEST_F(BoardLockTest, ResetAndTheDeviceWindowKeepTheBoardInUseWhenTheyPickAHeldO
   QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
   EXPECT_STREQ(settings().DeviceName, "Bench");
   EXPECT_EQ(form->Board.tracker.state(), LinkState::Simulated);
-  EXPECT_NE(Note().indexOf("\"Net\" is held by the panel in /somewhere/lab"), -1) << Note().toStdString();
+  EXPECT_NE(Note().indexOf("\"Net\" is held by the panel in /somewhere/lab"), -1)
+      << Note().toStdString();
   EXPECT_NE(Note().indexOf("keeps using \"Bench\""), -1) << Note().toStdString();
 
   // The DPComm window's choice: the table keeps the default the window set.
@@ -221,7 +222,8 @@ TEST_F(BoardLockTest, ResetAndTheDeviceWindowKeepTheBoardInUseWhenTheyPickAHeldO
   { lock::PanelLock gone = std::move(held.lock); }
   const DeviceWindowChooser again(QStringLiteral("Net"));
   TriggerFromMenu(form->menuBar(), ui().SelectDevice1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return again.chosen() && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return again.chosen() && !QApplication::activeModalWidget(); }));
   EXPECT_STREQ(settings().DeviceName, "Net");
   EXPECT_TRUE(form->BoardLock.held());
   EXPECT_EQ(HoldNet("/elsewhere").outcome, lock::PanelLock::Outcome::Held);

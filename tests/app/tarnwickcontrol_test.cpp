@@ -30,7 +30,9 @@ TEST_F(ControlTest, ARefusedValueStopsTheRequestThereWithItsRange) {
   Start();
   const std::string reply =
       Ask(R"({"op":"set","values":{"PIDPiezoD":5,"PIDPiezoSetPoint":40000,"PIDPiezoI":7}})");
-  EXPECT_EQ(reply, R"({"ok":false,"error":"PIDPiezoSetPoint: 40000 is out of range -32768 to 32767","name":"PIDPiezoSetPoint","min":-32768,"max":32767,"applied":["PIDPiezoD"],"reached":true})");
+  EXPECT_EQ(
+      reply,
+      R"({"ok":false,"error":"PIDPiezoSetPoint: 40000 is out of range -32768 to 32767","name":"PIDPiezoSetPoint","min":-32768,"max":32767,"applied":["PIDPiezoD"],"reached":true})");
   EXPECT_EQ(Traffic(), "W6=00 W7=00 W8=05 " + Latch());  // D only
   EXPECT_EQ(ui().PIDPiezoSetPointEdit->Text(), "0");
   EXPECT_EQ(settings().PIDPiezoI, 1);

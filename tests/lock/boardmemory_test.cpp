@@ -32,20 +32,19 @@ TEST_P(BoardForTest, FindsTheDirectorysLineByItsDecodedPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BoardForTest,
-    ::testing::Values(
-        LookupCase{"plain", "/lab=Net\n/lab2=Bench\n", "/lab2", "Bench"},
-        LookupCase{"no_line", "/lab=Net\n", "/lab2", std::nullopt},
-        LookupCase{"prefix_is_no_match", "/lab=Net\n", "/la", std::nullopt},
-        LookupCase{"escaped_equals_and_percent", "/a%3Db%25c=Net\n", "/a=b%c", "Net"},
-        LookupCase{"raw_key_with_escape_text_is_not_the_decoded_one", "/a%3Db=Net\n", "/a%3Db",
-                   std::nullopt},
-        LookupCase{"newline_in_path", "/x%0Ay=Net\n", "/x\ny", "Net"},
-        LookupCase{"first_line_wins", "/lab=Net\n/lab=Bench\n", "/lab", "Net"},
-        LookupCase{"comment_and_group_lines_are_no_boards", "#/lab=Net\n;/lab=Net\n[/lab=Net]\n",
-                   "/lab", std::nullopt},
-        LookupCase{"bad_escape_is_skipped", "/lab%G1=Net\n/lab%=Net\n/lab=Bench", "/lab",
-                   "Bench"},
-        LookupCase{"empty_device_is_no_board", "/lab=\n", "/lab", std::nullopt}),
+    ::testing::Values(LookupCase{"plain", "/lab=Net\n/lab2=Bench\n", "/lab2", "Bench"},
+                      LookupCase{"no_line", "/lab=Net\n", "/lab2", std::nullopt},
+                      LookupCase{"prefix_is_no_match", "/lab=Net\n", "/la", std::nullopt},
+                      LookupCase{"escaped_equals_and_percent", "/a%3Db%25c=Net\n", "/a=b%c", "Net"},
+                      LookupCase{"raw_key_with_escape_text_is_not_the_decoded_one", "/a%3Db=Net\n",
+                                 "/a%3Db", std::nullopt},
+                      LookupCase{"newline_in_path", "/x%0Ay=Net\n", "/x\ny", "Net"},
+                      LookupCase{"first_line_wins", "/lab=Net\n/lab=Bench\n", "/lab", "Net"},
+                      LookupCase{"comment_and_group_lines_are_no_boards",
+                                 "#/lab=Net\n;/lab=Net\n[/lab=Net]\n", "/lab", std::nullopt},
+                      LookupCase{"bad_escape_is_skipped", "/lab%G1=Net\n/lab%=Net\n/lab=Bench",
+                                 "/lab", "Bench"},
+                      LookupCase{"empty_device_is_no_board", "/lab=\n", "/lab", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct UpdateCase {
@@ -163,8 +162,7 @@ TEST(CanonicalDirectoryTest, ResolvesLinksAndKeepsAPathThatCannotBe) {
   fs::create_directories(base / "real");
   fs::create_directory_symlink(base / "real", base / "link");
   EXPECT_EQ(lock::canonicalDirectory((base / "link").string()), (base / "real").string());
-  EXPECT_EQ(lock::canonicalDirectory((base / "link/../real/.").string()),
-            (base / "real").string());
+  EXPECT_EQ(lock::canonicalDirectory((base / "link/../real/.").string()), (base / "real").string());
   EXPECT_EQ(lock::canonicalDirectory("/no/such/dir"), "/no/such/dir");
 }
 

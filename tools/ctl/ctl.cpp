@@ -30,7 +30,8 @@ using tarnwick::remote::JsonObject;
 constexpr const char* kSynopsis =
     "Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]";
 
-constexpr const char* kUsage = R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]
+constexpr const char* kUsage =
+    R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]
 
 Drives the Tarnwick panel running in the current directory (or DIR) through its control
 socket: the same window, board and checks as the operator's own typing and clicks.
