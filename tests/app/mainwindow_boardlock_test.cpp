@@ -95,14 +95,14 @@ class BoardLockTest : public PanelTest {
     PanelTest::SetUp();
     ASSERT_TRUE(scratch.isValid());
     journal = scratch.path().toStdString() + "/board.log";
-    board = std::make_unique<BoardProcess>(scratch.path().toStdString(),
+    peer = std::make_unique<BoardProcess>(scratch.path().toStdString(),
                                            std::vector<std::string>{"--journal", journal});
-    ASSERT_TRUE(board->running());
-    net = "tcp://127.0.0.1:" + std::to_string(board->port());
+    ASSERT_TRUE(peer->running());
+    net = "tcp://127.0.0.1:" + std::to_string(peer->port());
   }
   void TearDown() override {
     PanelTest::TearDown();
-    board.reset();
+    peer.reset();
   }
 
   // Bench (sim:) and Net (the board over TCP); def is the table's default.
@@ -136,7 +136,7 @@ class BoardLockTest : public PanelTest {
   QTemporaryDir scratch;
   std::string journal;
   std::string net;
-  std::unique_ptr<BoardProcess> board;
+  std::unique_ptr<BoardProcess> peer;  // Net, over TCP
 };
 
 TEST_F(BoardLockTest, ASecondPanelOnAHeldBoardStartsHeldAndSendsItNothing) {
@@ -182,6 +182,18 @@ TEST_F(BoardLockTest, ASecondPanelOnAHeldBoardStartsHeldAndSendsItNothing) {
   form->IdleCheckTick();
   QTest::qWait(100);
   EXPECT_EQ(JournalLines(), pushed) << "the held panel reached the board";
+
+  // The way out: a free board chosen in the DPComm window is the one in use from then on.
+  const DeviceWindowChooser chooser(QStringLiteral("Bench"));
+  TriggerFromMenu(form->menuBar(), ui().SelectDevice1);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return chooser.chosen() && !QApplication::activeModalWidget(); }));
+  EXPECT_STREQ(settings().DeviceName, "Bench");
+  EXPECT_EQ(form->Board.tracker.state(), LinkState::NotInStep) << Tip();
+  QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
+  EXPECT_EQ(form->Board.tracker.state(), LinkState::Simulated) << Tip();
+  ASSERT_NE(board(), nullptr) << "Reset sent the settings to the board now in use";
+  EXPECT_EQ(settings().PIDPiezoP, 77);
 
   // Its close saves default.cfg as usual.
   form->close();
