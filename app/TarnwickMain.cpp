@@ -573,8 +573,11 @@ bool TForm3::SwitchBoard(const char* candidate, bool chosenByOperator) {
     return true;
   }
   const std::string current = ControllerSettings.DeviceName;
-  if (!Board.inUse() || current.empty()) {
+  // Keeping the current name is no way out when the table now sends it to the held board.
+  if (!Board.inUse() || current.empty() || current == name) {
     Board.setInUse(false);
+    BoardLock = {};
+    BoardLockKey.clear();
     linkDevice_.clear();
     linkUri_.clear();
     linkSimulated_ = false;

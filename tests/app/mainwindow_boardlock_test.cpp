@@ -241,6 +241,30 @@ TEST_F(BoardLockTest, ResetAndTheDeviceWindowKeepTheBoardInUseWhenTheyPickAHeldO
   EXPECT_EQ(HoldNet("/elsewhere").outcome, lock::PanelLock::Outcome::Held);
 }
 
+// The table now sends the name in use to a board another panel holds: keeping the name
+// would drive that board, so the panel has no board in use instead.
+TEST_F(BoardLockTest, ANameInUseThatNowLeadsToAHeldBoardLeavesNoBoardInUse) {
+  WriteTable("Net");
+  BuildIn(sandbox.work().toStdString());
+  ASSERT_STREQ(settings().DeviceName, "Net");
+  ASSERT_TRUE(form->BoardLock.held());
+  const std::string firstLock = form->BoardLock.path();
+
+  const std::string journal2 = scratch.path().toStdString() + "/board2.log";
+  BoardProcess second(scratch.path().toStdString(), {"--journal", journal2});
+  ASSERT_TRUE(second.running());
+  net = "tcp://127.0.0.1:" + std::to_string(second.port());
+  WriteTable("Net");
+  auto held = HoldNet("/somewhere/lab");
+  ASSERT_EQ(held.outcome, lock::PanelLock::Outcome::Taken) << held.problem;
+  ShowActive();
+  QTest::mouseClick(ui().ResetButton, Qt::LeftButton);
+  EXPECT_EQ(form->Board.tracker.state(), LinkState::Held) << Tip();
+  EXPECT_FALSE(form->Board.inUse());
+  EXPECT_FALSE(fs::exists(firstLock)) << "the board given up is no longer locked";
+  EXPECT_TRUE(accesses(journal2).empty()) << "the held board was reached";
+}
+
 TEST_F(BoardLockTest, TheBoardChosenInADirectoryIsUsedThereAtTheNextStart) {
   WriteTable("Bench", "\n[Other]\nuri=sim:\n");
   const fs::path lab = sandbox.work().toStdString() + "/lab";
