@@ -49,7 +49,8 @@ Files:
                                       user's alone (mode 0700)
   RUNDIR/tarnwick-DEV-INODE.sock     the control socket, beside the lock, for
                                       tarnwick-ctl
-  RUNDIR/tarnwick-board-KEY.lock     the lock of the tcp or udp board in use
+  tarnwick-board-KEY.lock            the lock of the tcp or udp board in use, beside
+                                      the directory's lock
   $XDG_STATE_HOME/tarnwick/boards.ini
                                       the board each start-up directory uses
                                       (~/.local/state/tarnwick/ without

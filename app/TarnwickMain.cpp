@@ -607,7 +607,7 @@ std::string TForm3::ClaimBoard(const std::string& name) {
     return std::string();
   };
   if (key.empty()) return unlocked({});
-  const tarnwick::lock::Directory dir = tarnwick::lock::chooseDirectory();
+  const tarnwick::lock::Directory dir = tarnwick::lock::boardLockDirectory();
   if (dir.path.empty()) return unlocked(dir.problem);
   auto taken = tarnwick::lock::PanelLock::take(dir.path, tarnwick::lock::boardLockFileName(key),
                                                ControllerSettings.WorkingDirectory);

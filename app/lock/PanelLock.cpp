@@ -134,6 +134,8 @@ Directory chooseDirectory(const Candidates& places) {
 }
 
 std::string lockFileName(dev_t device, ino_t inode) { return fileName(device, inode, "lock"); }
+Directory boardLockDirectory() { return chooseDirectory(); }
+
 std::string boardLockFileName(std::string_view key) {
   return "tarnwick-board-" + std::string(key) + ".lock";
 }

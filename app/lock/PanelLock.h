@@ -39,6 +39,8 @@ Directory chooseDirectory(const Candidates& places = candidates());
 // The file names for a start-up directory with this device and inode.
 std::string lockFileName(dev_t device, ino_t inode);
 std::string socketFileName(dev_t device, ino_t inode);
+// Where a board's lock goes: beside the panels' locks, so that it moves with them.
+Directory boardLockDirectory();
 // The lock file of one board, from the device library's file-name-safe key of it
 // (boardLockKey): tarnwick-board-KEY.lock, beside the panels' locks.
 std::string boardLockFileName(std::string_view key);

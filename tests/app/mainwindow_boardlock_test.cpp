@@ -112,7 +112,7 @@ class BoardLockTest : public PanelTest {
   }
   // Another panel's hold on Net, taken here, as a panel started in lab would take it.
   lock::PanelLock::Result HoldNet(const std::string& lab) {
-    const lock::Directory dir = lock::chooseDirectory();
+    const lock::Directory dir = lock::boardLockDirectory();
     EXPECT_FALSE(dir.path.empty()) << dir.problem;
     DpcErc erc = 0;
     EXPECT_TRUE(DpcInit(&erc));  // the key is of the table the library read last
@@ -303,9 +303,11 @@ TEST_F(BoardLockTest, TheBoardChosenInADirectoryIsUsedThereAtTheNextStart) {
 
 TEST_F(BoardLockTest, ABoardThatCannotBeRememberedIsStillUsedAndTheFailureSaid) {
   WriteTable("Bench", "\n[Other]\nuri=sim:\n");
-  // The state directory is a file: boards.ini cannot be made under it.
-  const std::string blocked = sandbox.state().toStdString();
-  std::ofstream(blocked) << "not a directory";
+  // A directory where boards.ini should be: it can be neither read nor replaced.
+  const fs::path blocked = sandbox.state().toStdString() + "/tarnwick/boards.ini";
+  fs::create_directories(blocked);
+  fs::permissions(blocked.parent_path().parent_path(), fs::perms::owner_all);
+  fs::permissions(blocked.parent_path(), fs::perms::owner_all);
   BuildIn(sandbox.work().toStdString());
   ShowActive();
   const DeviceWindowChooser chooser(QStringLiteral("Other"));
@@ -314,7 +316,7 @@ TEST_F(BoardLockTest, ABoardThatCannotBeRememberedIsStillUsedAndTheFailureSaid) 
       QTest::qWaitFor([&] { return chooser.chosen() && !QApplication::activeModalWidget(); }));
   EXPECT_STREQ(settings().DeviceName, "Other");
   EXPECT_NE(Note().indexOf("not remembered for this directory"), -1) << Note().toStdString();
-  EXPECT_NE(Note().indexOf(QString::fromStdString(blocked)), -1) << Note().toStdString();
+  EXPECT_NE(Note().indexOf(QString::fromStdString(blocked.string())), -1) << Note().toStdString();
 }
 
 }  // namespace
