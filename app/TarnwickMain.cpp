@@ -583,9 +583,10 @@ bool TForm3::SwitchBoard(const char* candidate, bool chosenByOperator) {
     linkSimulated_ = false;
     Board.tracker.setHeld(name, tarnwick::device::DescribeDevice(name.c_str()).uri, holder);
     ShowLinkState();
-    SayAboutBoard("\"" + name + "\" is held by " + holder +
-                  ": this panel sends it nothing. Choose another board with Edit > Select "
-                  "Device...");
+    BoardRefused = "\"" + name + "\" is held by " + holder +
+                   ": this panel sends it nothing. Choose another board with Edit > Select "
+                   "Device...";
+    SayAboutBoard(BoardRefused);
     return false;
   }
   BoardRefused =

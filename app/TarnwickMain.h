@@ -185,8 +185,8 @@ class TForm3 : public tarnwick::Form {
   std::string BoardLockKey;
   // The start-up directory's canonical path: its key in boards.ini.
   std::string BoardDirectory;
-  // Why the last board picked (by Reset or the DPComm window) was not taken; empty
-  // when it was.
+  // Why the last board picked (at start-up, by Reset or the DPComm window) was not
+  // taken; empty when it was.
   std::string BoardRefused;
 
   // Menu and window.

@@ -176,6 +176,9 @@ TEST_F(BoardLockTest, ASecondPanelOnAHeldBoardStartsHeldAndSendsItNothing) {
   EXPECT_NE(set.find(R"("state":"held")"), std::string::npos) << set;
   const std::string state = client.Exchange(R"({"op":"state"})");
   EXPECT_NE(state.find(R"("state":"held")"), std::string::npos) << state;
+  const std::string reset = client.Exchange(R"({"op":"reset"})");
+  EXPECT_NE(reset.find(R"("note":"\"Net\" is held by the panel in )"), std::string::npos) << reset;
+  EXPECT_NE(reset.find(R"("reached":false)"), std::string::npos) << reset;
   // Test link and the idle check leave the board alone too.
   form->TestLinkClick(form.get());
   clock.advance(10s);
