@@ -660,9 +660,17 @@ void TForm3::RememberBoard() {
 }
 
 // A passive note beside the link indicator; once the window shows, when it does not yet.
+// Broken into lines at blanks, so that a long directory does not run past the window.
 void TForm3::SayAboutBoard(const std::string& text) {
   constexpr int kBoardNoteMs = 10000;
-  const QString note = QString::fromStdString(text);
+  constexpr qsizetype kNoteLineLength = 80;
+  QString note = QString::fromStdString(text);
+  for (qsizetype start = 0; note.size() - start > kNoteLineLength;) {
+    const qsizetype blank = note.lastIndexOf(QLatin1Char(' '), start + kNoteLineLength);
+    if (blank <= start) break;
+    note[blank] = QLatin1Char('\n');
+    start = blank + 1;
+  }
   if (isVisible()) {
     ShowNote(LinkIndicator, note, kBoardNoteMs);
     return;

@@ -130,7 +130,9 @@ class BoardLockTest : public PanelTest {
   std::string Tip() const { return form->Board.tracker.view().tooltip; }
   QString Note() const {
     auto* note = form->findChild<QLabel*>(QStringLiteral("noteLabel"));
-    return note && note->isVisible() ? note->text() : QString();
+    // Its words, whatever lines they were broken into.
+    return note && note->isVisible() ? note->text().replace(QLatin1Char('\n'), QLatin1Char(' '))
+                                     : QString();
   }
 
   QTemporaryDir scratch;
