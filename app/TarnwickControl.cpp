@@ -56,6 +56,7 @@ JsonObject LinkJson(const tarnwick::device::LinkView& v) {
     case LinkState::NoAnswer: state = "no answer"; break;
     case LinkState::NotInStep: state = "not in step"; break;
     case LinkState::Simulated: state = "simulated"; break;
+    case LinkState::Held: state = "held"; break;
     case LinkState::Unchecked: break;
   }
   return {{"state", state}, {"text", v.text}, {"reason", v.tooltip}};
@@ -117,11 +118,21 @@ Json TForm3::SettingValues(const std::vector<const r::NamedSetting*>& names, boo
   return values;
 }
 
+// Whether every access of the request being served reached the board; when one did
+// not, the link's state and why.
+JsonObject TForm3::Reached(JsonObject fields) const {
+  const bool reached = Board.unreached() == unreachedAtRequest_;
+  fields.emplace_back("reached", reached);
+  if (!reached) fields.emplace_back("link", LinkJson(Board.tracker.view()));
+  return fields;
+}
+
 std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
   const tarnwick::dpc::OperationScope operation;  // one request, one time budget
   if (r::Changes(request.op))
     if (const std::string busy = BusyReason(); !busy.empty())
       return r::ErrorReply(request.id, busy, {{"busy", true}});
+  unreachedAtRequest_ = Board.unreached();
   switch (request.op) {
     case r::Op::Ping:
       return r::OkReply(request.id);
@@ -133,15 +144,19 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
       return ServeSwitch(request);
     case r::Op::Step:
       return ServeStep(request);
-    case r::Op::Reset:
+    case r::Op::Reset: {
       ResetButtonClick(this);
-      return r::OkReply(request.id);
+      JsonObject fields;
+      if (!BoardRefused.empty()) fields.emplace_back("note", BoardRefused);
+      return r::OkReply(request.id, Reached(std::move(fields)));
+    }
     case r::Op::Save:
       SaveConfigFile(request.path);
       return r::OkReply(request.id, {{"path", request.path}});
     case r::Op::Load:
       LoadCheckedConfigFile(request.path);
-      return r::OkReply(request.id, {{"path", request.path}, {"values", SettingValues({}, true)}});
+      return r::OkReply(request.id, Reached({{"path", request.path},
+                                             {"values", SettingValues({}, true)}}));
     case r::Op::State:
       return ServeState(request);
     case r::Op::Watch:
@@ -162,7 +177,7 @@ std::string TForm3::ServeSet(const r::Request& request) {
     named.push_back(&n);
     if (n.toggle) {
       if (std::string problem = ClickToState(n, v.checked); !problem.empty())
-        return r::ErrorReply(request.id, problem, {{"applied", applied}});
+        return r::ErrorReply(request.id, problem, Reached({{"applied", applied}}));
       applied.emplace_back(n.name);
       continue;
     }
@@ -174,12 +189,12 @@ std::string TForm3::ServeSet(const r::Request& request) {
           request.id,
           std::string(n.name) + ": " + std::to_string(v.number) + " is out of range " +
               std::to_string(p.min) + " to " + std::to_string(p.max),
-          {{"name", n.name}, {"min", p.min}, {"max", p.max}, {"applied", applied}});
+          Reached({{"name", n.name}, {"min", p.min}, {"max", p.max}, {"applied", applied}}));
     e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(v.number)));
     if (e.edit->OnExit) e.edit->OnExit();
     applied.emplace_back(n.name);
   }
-  return r::OkReply(request.id, {{"values", SettingValues(named, true)}});
+  return r::OkReply(request.id, Reached({{"values", SettingValues(named, true)}}));
 }
 
 // A click on the box, only where its state differs.
@@ -200,7 +215,7 @@ std::string TForm3::ServeSwitch(const r::Request& request) {
     if (std::string problem = ClickToState(*n, on); !problem.empty())
       return r::ErrorReply(request.id, problem);
   }
-  return r::OkReply(request.id, {{"values", SettingValues(named, true)}});
+  return r::OkReply(request.id, Reached({{"values", SettingValues(named, true)}}));
 }
 
 // The digit step of one place: the caret or selection put where the operator would
@@ -224,7 +239,8 @@ std::string TForm3::ServeStep(const r::Request& request) {
   e.edit->SetSelStart(at.start);
   e.edit->SetSelLength(at.length);
   (this->*(request.direction == c::StepDirection::Up ? e.increase : e.decrease))(this);
-  return r::OkReply(request.id, {{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}});
+  return r::OkReply(
+      request.id, Reached({{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}}));
 }
 
 std::string TForm3::ServeState(const r::Request& request) {

@@ -14,6 +14,7 @@
 
 #include "app/Help.h"
 #include "app/StartDirectory.h"
+#include "app/lock/PanelLock.h"
 #include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
@@ -181,6 +182,16 @@ class TForm3 : public tarnwick::Form {
   // that were never loaded.
   std::string DefaultConfigUnread;
 
+  // The lock of the board in use: a tcp or udp board is locked in the lock's directory,
+  // so that no second panel of this user drives it. Empty for sim: and serial: boards.
+  tarnwick::lock::PanelLock BoardLock;
+  std::string BoardLockKey;
+  // The start-up directory's canonical path: its key in boards.ini.
+  std::string BoardDirectory;
+  // Why the last board picked (at start-up, by Reset or the DPComm window) was not
+  // taken; empty when it was.
+  std::string BoardRefused;
+
   // Menu and window.
   void SelectDevice1Click(QObject* Sender);
   void EnableHints1Click(QObject* Sender);
@@ -239,6 +250,11 @@ class TForm3 : public tarnwick::Form {
   bool CloseAfterFailedSave(const QString& reason);
   void CreateLinkIndicator();
   void UseDevice(bool chosenByOperator);
+  bool SwitchBoard(const char* candidate, bool chosenByOperator);
+  std::string ClaimBoard(const std::string& name);
+  void UseDirectoryBoard(char* candidate);
+  void RememberBoard();
+  void SayAboutBoard(const std::string& text);
   void IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
                          const QByteArray& addresses, const QByteArray& values,
                          const QString& reason);
@@ -293,6 +309,8 @@ class TForm3 : public tarnwick::Form {
   std::string ServeStep(const tarnwick::remote::Request& request);
   std::string ServeState(const tarnwick::remote::Request& request);
   std::string ClickToState(const tarnwick::remote::NamedSetting& n, bool on);
+  tarnwick::remote::JsonObject Reached(tarnwick::remote::JsonObject fields) const;
+  std::uint64_t unreachedAtRequest_ = 0;
   tarnwick::remote::Json SettingValues(
       const std::vector<const tarnwick::remote::NamedSetting*>& names, bool all) const;
   // A change for the watching clients; none during a full push, which is told as one.

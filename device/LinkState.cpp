@@ -17,7 +17,8 @@ std::string clockText(LinkTracker::WallTime when) {
 
 void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, bool unconfigured,
                             bool otherBoard) {
-  const bool same = name == name_ && uri == uri_;
+  const bool same = name == name_ && uri == uri_ && holder_.empty();
+  holder_.clear();
   name_ = std::move(name);
   uri_ = std::move(uri);
   simulated_ = simulated;
@@ -34,6 +35,11 @@ void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, b
     readsBack_ = false;
     remadeAfterLoss_.reset();
   }
+}
+
+void LinkTracker::setHeld(std::string name, std::string uri, std::string holder) {
+  setDevice(std::move(name), std::move(uri), false, false, false);
+  holder_ = std::move(holder);
 }
 
 void LinkTracker::readAnswered() {
@@ -118,6 +124,7 @@ void LinkTracker::linkRemade(WallTime lostAt, bool provable) {
 }
 
 LinkState LinkTracker::state() const {
+  if (held()) return LinkState::Held;
   if (failing_) return LinkState::NoAnswer;
   // A board just chosen is known to lack the settings before anything is read from it.
   if (otherBoard_) return LinkState::NotInStep;
@@ -204,6 +211,12 @@ LinkView LinkTracker::view() const {
       if (notReadingBack_) v.tooltip += std::string(kNotReadingBack) + '\n';
       v.tooltip += "Reset and send all settings puts them on the board.";
       break;
+    case LinkState::Held:
+      v.text = name_ + ": held by another panel";
+      v.tooltip = where + "Held by " + holder_ +
+                  ": this panel sends the board nothing. Choose another board with Edit > "
+                  "Select Device...";
+      break;
   }
   return v;
 }
@@ -238,6 +251,9 @@ std::optional<std::string> LinkTracker::takeStateLine() {
                name_ + "\"";
       if (!before) return std::nullopt;
       return board + " (" + uri_ + ") answers again and holds every setting sent";
+    case LinkState::Held:
+      return board + " (" + uri_ + ") is held by " + holder_ +
+             ": this panel sends it nothing; choose another board with Edit > Select Device...";
     case LinkState::Unchecked:
       break;
   }

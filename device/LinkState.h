@@ -17,6 +17,7 @@ enum class LinkState {
   NoAnswer,   // the last access failed
   NotInStep,  // the board answers, but may not hold what the window shows
   Simulated,  // a sim: device that answers
+  Held,       // another panel of this user holds the board: this panel sends it nothing
 };
 
 struct LinkView {
@@ -48,6 +49,11 @@ class LinkTracker {
   // that differs from the one the settings were last pushed to.
   void setDevice(std::string name, std::string uri, bool simulated, bool unconfigured,
                  bool otherBoard);
+
+  // The board the panel would use is held by another panel (holder: "the panel in
+  // DIR, process N"); until another device is set, the state is Held.
+  void setHeld(std::string name, std::string uri, std::string holder);
+  bool held() const { return !holder_.empty(); }
 
   void readAnswered();
   void writeSent();
@@ -92,6 +98,7 @@ class LinkTracker {
 
   std::string name_;
   std::string uri_;
+  std::string holder_;  // while Held: who holds the board
   bool simulated_ = false;
   bool unconfigured_ = false;
   bool answered_ = false;             // a read was answered since the last failure

@@ -8,7 +8,9 @@
         print(change)
 
 Each request runs what the operator's own event runs, with the window's checks; a
-request the panel refuses raises PanelError with its reason. Standard library only.
+request the panel refuses raises PanelError with its reason. A change the window took
+but that did not all reach the board raises BoardUnreachable, a PanelError, with the
+link's state. Standard library only.
 """
 
 import json
@@ -16,7 +18,7 @@ import os
 import socket
 import stat
 
-__all__ = ["Panel", "PanelError", "socket_path"]
+__all__ = ["Panel", "PanelError", "BoardUnreachable", "socket_path"]
 
 
 class PanelError(Exception):
@@ -28,6 +30,20 @@ class PanelError(Exception):
         super().__init__(reply.get("error", "refused"))
         self.reply = reply
         self.busy = bool(reply.get("busy"))
+
+
+class BoardUnreachable(PanelError):
+    """The window took the change, but some access of it did not reach the board.
+    `reply` is the whole answer (its values are the window's); `state` and `reason`
+    are the link's, e.g. "no answer" or "held"."""
+
+    def __init__(self, reply):
+        link = reply.get("link") or {}
+        self.state = link.get("state", "")
+        self.reason = link.get("reason", "")
+        super().__init__(dict(reply, error="the change did not all reach the board (%s)"
+                              % (link.get("text") or self.state)))
+        self.reply = reply
 
 
 def _private_dir(path):
@@ -99,12 +115,15 @@ class Panel:
         return json.loads(line)
 
     def request(self, op, **arguments):
-        """One request; its reply as a dict, or PanelError when refused."""
+        """One request; its reply as a dict. PanelError when refused, BoardUnreachable
+        when the window took it but not all of it reached the board."""
         message = dict(op=op, **arguments)
         self._sock.sendall(json.dumps(message).encode() + b"\n")
         reply = self._line()
         if not reply.get("ok"):
             raise PanelError(reply)
+        if reply.get("reached") is False:
+            raise BoardUnreachable(reply)
         return reply
 
     def ping(self):

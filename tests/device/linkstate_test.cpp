@@ -152,6 +152,25 @@ const Case kCases[] = {
        t.accessFailed("injected", kAt);
      },
      LinkState::NoAnswer},
+    // Another panel holds the board: nothing this panel did says anything of it.
+    {"AHeldBoard",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /lab (process 7)");
+     },
+     LinkState::Held},
+    {"AHeldBoardThenAnotherChosen",
+     [](LinkTracker& t) {
+       t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /lab (process 7)");
+       t.setDevice("Net2", "tcp://10.0.0.6:1234", false, false, true);
+       t.readAnswered();
+     },
+     LinkState::NotInStep},
+    {"TheHeldBoardItselfFreeAgain",
+     [](LinkTracker& t) {
+       t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /lab (process 7)");
+       t.setDevice("Net", "tcp://10.0.0.5:1234", false, false, false);
+     },
+     LinkState::Unchecked},
 };
 
 class StateTest : public ::testing::TestWithParam<Case> {};

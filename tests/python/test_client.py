@@ -15,7 +15,7 @@ import time
 import unittest
 
 import tarnwick
-from tarnwick import Panel, PanelError
+from tarnwick import BoardUnreachable, Panel, PanelError
 
 BINARY = os.environ["TARNWICK_BINARY"]
 CTL = os.environ["TARNWICK_CTL"]
@@ -24,9 +24,10 @@ START_SECONDS = 60  # a sanitized build under a loaded machine starts slowly
 
 
 class RealPanel:
-    """A panel in a private directory of its own, on a sim board with a journal."""
+    """A panel in a private directory of its own, on a sim board with a journal, or on
+    the board at `uri`."""
 
-    def __init__(self):
+    def __init__(self, uri=None):
         self.root = tempfile.TemporaryDirectory()
         self.work = os.path.join(self.root.name, "work")
         self.run_dir = os.path.join(self.root.name, "run")
@@ -36,8 +37,9 @@ class RealPanel:
         os.mkdir(self.run_dir, 0o700)
         self.journal = os.path.join(self.root.name, "journal.log")
         with open(os.path.join(config, "tarnwick", "devices.ini"), "w") as f:
-            f.write("default=Bench\n\n[Bench]\nuri=sim:?journal=%s\n" % self.journal)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config)
+            f.write("default=Bench\n\n[Bench]\nuri=%s\n" % (uri or "sim:?journal=" + self.journal))
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config,
+                        XDG_STATE_HOME=os.path.join(self.root.name, "state"))
         self.process = None
 
     def start(self):
@@ -124,6 +126,8 @@ class ClientTest(PanelTestCase):
         self.assertEqual(self.panel.switch(Lock=True, ScanEnable=False),
                          {"Lock": True, "ScanEnable": False})
         self.assertEqual(self.panel.step("PIDPiezoG", "up", 2), 200)
+        self.assertIs(self.panel.request("switch", values={"ScanEnable": True})["reached"], True)
+        self.panel.switch(ScanEnable=False)
         path = os.path.join(self.real.root.name, "saved.cfg")
         self.panel.save(path)
         self.assertEqual(os.path.getsize(path), 107)
@@ -276,6 +280,48 @@ class NoPanelTest(unittest.TestCase):
                     del os.environ["XDG_RUNTIME_DIR"]
                 else:
                     os.environ["XDG_RUNTIME_DIR"] = old
+class UnreachableBoardTest(unittest.TestCase):
+    """A tcp board whose port refuses every connection: the window takes each change,
+    and the script learns that the board did not."""
+
+    def setUp(self):
+        refusing = socket.socket()
+        refusing.bind(("127.0.0.1", 0))  # bound and never listening: connections refused
+        self.addCleanup(refusing.close)
+        self.real = RealPanel("tcp://127.0.0.1:%d" % refusing.getsockname()[1]).start()
+        self.addCleanup(self.real.close)
+        self.panel = self.real.panel()
+        self.addCleanup(self.panel.close)
+
+    def test_the_client_raises_board_unreachable_for_each_change_and_not_for_a_read(self):
+        for change in [lambda: self.panel.set(PIDPiezoP=3),
+                       lambda: self.panel.switch(Lock=True),
+                       lambda: self.panel.step("PIDPiezoG", "up", 1),
+                       self.panel.reset]:
+            with self.assertRaises(BoardUnreachable) as e:
+                change()
+            self.assertIsInstance(e.exception, PanelError)
+            self.assertEqual(e.exception.state, "no answer")
+            self.assertIn("did not all reach the board", str(e.exception))
+            self.assertFalse(e.exception.busy)
+        # The window holds what it took.
+        self.assertEqual(self.panel.get("PIDPiezoP", "Lock", "PIDPiezoG"),
+                         {"PIDPiezoP": 3, "Lock": True, "PIDPiezoG": 110})
+        self.assertEqual(self.panel.state()["link"]["state"], "no answer")
+
+    def test_ctl_exits_3_when_a_change_did_not_reach_the_board(self):
+        for args in (["set", "PIDPiezoP=3"], ["reset"], ["--json", "switch", "Lock=on"]):
+            r = self.real.ctl(*args)
+            self.assertEqual(r.returncode, 3, (args, r.stderr))
+            self.assertIn("not all of it reached the board (Bench: no answer since", r.stderr)
+        r = self.real.ctl("--json", "set", "PIDPiezoI=4")
+        self.assertEqual(r.returncode, 3)
+        reply = json.loads(r.stdout)
+        self.assertEqual((reply["ok"], reply["reached"], reply["link"]["state"]),
+                         (True, False, "no answer"))
+        # A read changes nothing; a refusal is still a refusal.
+        self.assertEqual(self.real.ctl("get", "PIDPiezoP").returncode, 0)
+        self.assertEqual(self.real.ctl("set", "PIDPiezoP=-1").returncode, 1)
 
 
 class StaleSocketTest(unittest.TestCase):

@@ -58,7 +58,9 @@ Options:
   --version      show the version and exit
 
 Exit status: 0 on success, 1 when the panel refused the request (the reason is on
-standard error), 2 on a wrong command line or when no panel answers.
+standard error), 2 on a wrong command line or when no panel answers, 3 when the panel
+took the change but some access of it did not reach the board (the link's state and
+reason are on standard error).
 See tarnwick-ctl(1).
 
 A switch answers to two names, each with values of its own: its check box's name
@@ -258,6 +260,18 @@ int ask(Connection& c, const Json& request, bool json, const std::string& comman
     if (!writeOut(text)) return 2;
   }
   if (!good) return 1;
+  if (const Json* reached = reply->find("reached");
+      reached && reached->as<bool>() && !*reached->as<bool>()) {
+    const Json* link = reply->find("link");
+    const Json* text = link ? link->find("text") : nullptr;
+    const Json* reason = link ? link->find("reason") : nullptr;
+    std::fprintf(stderr,
+                 "tarnwick-ctl: the panel took the change, but not all of it reached the board "
+                 "(%s)\n%s\n",
+                 text ? plain(*text).c_str() : "no link state",
+                 reason ? plain(*reason).c_str() : "");
+    return 3;
+  }
   if (command == "watch")
     while (const auto event = c.readLine(-1)) {
       auto e = tarnwick::remote::ParseJson(*event);
