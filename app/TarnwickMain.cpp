@@ -751,9 +751,12 @@ void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max,
       ApplySteppedValue(edit, max, min, c::SteppedValue(direction, v, p, &TForm3::Sign));
   // The focus goes to the edit without selecting its text, and the commit runs once, on
   // the text just written. It is called here rather than left to a focus move, which an
-  // inactive window would not report.
-  edit->SetAutoSelect(false);
-  edit->SetFocus();
+  // inactive window would not report. A script's step leaves the focus where the
+  // operator has it: the commit alone does the work.
+  if (!remoteStep_) {
+    edit->SetAutoSelect(false);
+    edit->SetFocus();
+  }
   edit->Commit();
   edit->SetAutoSelect(true);
   const c::Selection after = c::SteppedSelection(direction, v, a, p, before);

@@ -271,6 +271,7 @@ class TForm3 : public tarnwick::Form {
   void Notify(const std::string& line);
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);
   int pushing_ = 0;
+  bool remoteStep_ = false;  // a script's step: the operator's focus stays where it is
 };
 
 // The one main window of the process, while it exists.
