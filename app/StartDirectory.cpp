@@ -30,6 +30,11 @@ bool StartDirectory::removed() const {
   return fd_.valid() && ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
 }
 
+bool StartDirectory::canTake(const std::string& name) const {
+  if (::faccessat(fd_.get(), name.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  return errno == ENOENT && ::faccessat(fd_.get(), ".", W_OK, AT_EACCESS) == 0;
+}
+
 std::string StartDirectory::controlSocketPath() const {
   if (!locked()) return {};
   const std::string& lockPath = lock_.path();

@@ -35,6 +35,10 @@ class StartDirectory {
   std::string controlSocketPath() const;
   // The directory was removed since the start: no file can be made in it any more.
   bool removed() const;
+  // Whether a save of name could go ahead here, as far as the system says for this
+  // process: the file itself is writable, or it is missing and the directory is (a
+  // read-only mount answers no to both).
+  bool canTake(const std::string& name) const;
 
  private:
   std::string path_;

@@ -66,23 +66,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// What fn writes to standard error.
-std::string StandardErrorOf(const std::function<void()>& fn) {
-  std::fflush(stderr);
-  FILE* capture = std::tmpfile();
-  const int saved = ::dup(2);
-  ::dup2(::fileno(capture), 2);
-  fn();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  std::string text;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
-  std::fclose(capture);
-  return text;
-}
-
 // A private runtime directory, as the session manager makes it.
 class RuntimeDir {
  public:
