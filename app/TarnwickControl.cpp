@@ -2,6 +2,7 @@
 // event runs (an edit's exit, a box's click, a digit step, Reset, the File menu's
 // checks), on the GUI thread, and nothing while the operator is in the middle of
 // something.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,7 +34,7 @@ using r::JsonObject;
 
 std::string TForm3::OpenControlSocket() {
   const std::string path = StartDir.controlSocketPath();
-  if (path.empty()) return "the panel holds no lock in a private runtime directory";
+  if (path.empty()) return StartDir.controlSocketProblem();
   return OpenControlSocket(path);
 }
 
@@ -294,5 +295,7 @@ std::string TForm3::ServeState(const r::Request& request) {
                      {"file", LoadedConfigPath},
                      {"pid", static_cast<std::int64_t>(::getpid())},
                      {"directory", ControllerSettings.WorkingDirectory},
-                     {"socket", Control ? Control->path() : std::string()}});
+                     {"socket", Control ? Control->path() : std::string()},
+                     // The GUI thread's, which sleeps for the board.
+                     {"timer_slack_ns", static_cast<std::int64_t>(::prctl(PR_GET_TIMERSLACK))}});
 }

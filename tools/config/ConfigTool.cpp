@@ -334,9 +334,12 @@ void refuseBehindAPanel(const std::string& path, const Options& options) {
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
+  // The state directory's lock, or the runtime directory's where a panel could not
+  // take that one.
   const lock::PanelFiles files = lock::panelFiles(dir);
-  if (files.lock.empty()) return;
-  const std::optional<std::string> pid = lock::holder(files.lock);
+  std::optional<std::string> pid;
+  for (const std::string& lockPath : {files.lock, files.runtimeLock})
+    if (!pid && !lockPath.empty()) pid = lock::holder(lockPath);
   if (!pid) return;
   throw Failure{"a panel runs in " + quoted(dir) + " (process " + *pid +
                 ") and saves its own settings over " + quoted(path) +
