@@ -74,13 +74,12 @@ PanelCommandLine readPanelCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-std::string panelUsageText() {
-  return "Usage: tarnwick [--help | --version] [Qt's options]\nTry 'tarnwick --help'.\n";
-}
+constexpr const char* kUsageLine = "Usage: tarnwick [--help | --version] [Qt's options]\n";
+
+std::string panelUsageText() { return std::string(kUsageLine) + "Try 'tarnwick --help'.\n"; }
 
 std::string panelHelpText() {
-  return R"(Usage: tarnwick [--help | --version] [Qt's options]
-
+  return std::string(kUsageLine) + R"(
 The front panel of the Tarnwick laser lock controller. It loads default.cfg from the
 directory it is started in, sends every setting to the device table's default board
 before its window shows, and saves default.cfg there whenever it closes: by the window,
@@ -118,8 +117,9 @@ int RunTarnwick(int argc, char** argv) {
   const PanelCommandLine line = readPanelCommandLine(argc, argv);
   const PanelRequest request = line.request;
   if (request == PanelRequest::Usage) {
+    // Status 2 whether or not standard error takes the text: the panel starts in no case.
     const std::string text = "tarnwick: " + line.problem + "\n" + panelUsageText();
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
     return 2;
   }
   if (request != PanelRequest::Run) {
@@ -132,7 +132,7 @@ int RunTarnwick(int argc, char** argv) {
   SleepPrecisely();  // this is the thread that sleeps for the board
   Application app(argc, argv);
   Application::setApplicationName("Tarnwick");  // the title of the error box
-  dpc::installSelectionWindow();                // what "Select Device..." shows
+  dpc::installSelectionWindow();                 // what "Select Device..." shows
   return RunMainWindow();
 }
 

@@ -1188,9 +1188,9 @@ std::string chosenFile(QFileDialog* dialog);
 }  // namespace
 
 // The box of a close whose save failed: OK keeps the window for another try; the
-// operator may also save elsewhere (the default, as the way that keeps the settings),
-// which then closes it, or close without saving, once he has confirmed that the changes
-// go where there are any since the start or the last save. True when the window may
+// operator may also save elsewhere (the default: the way that keeps the settings),
+// which then closes it, or close without saving, after confirming that the changes go
+// when settings changed since the start or the last save. True when the window may
 // close.
 bool TForm3::CloseAfterFailedSave(const QString& reason) {
   const QString title = QGuiApplication::applicationDisplayName();
