@@ -162,7 +162,7 @@ Directory chooseDirectory(const Candidates& places) {
   if (userRun.empty()) return {places.userRun, {}};
   const std::string shared = checkOrMake(places.shared);
   if (shared.empty()) return {places.shared, {}};
-  return {{}, "no private directory for the lock (" + why + "; " + userRun + "; " + shared + ")"};
+  return {{}, "no private runtime directory (" + why + "; " + userRun + "; " + shared + ")"};
 }
 
 std::string lockFileName(dev_t device, ino_t inode) { return fileName(device, inode, "lock"); }

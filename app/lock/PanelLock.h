@@ -35,9 +35,10 @@ struct Candidates {
 // The candidates of this process: its environment and its effective uid.
 Candidates candidates();
 
-// The first candidate that is a directory of ours that no one else may enter (mode
-// 0700 or tighter, reached without a symbolic link). The last one is made 0700 when it
-// is missing; one that exists with another owner or a looser mode is refused.
+// The runtime directory, for the socket: the first candidate that is a directory of
+// ours that no one else may enter (mode 0700 or tighter, reached without a symbolic
+// link). The last one is made 0700 when it is missing; one that exists with another
+// owner or a looser mode is refused.
 Directory chooseDirectory(const Candidates& places = candidates());
 
 // The lock's directory, places.state: made 0700 with any parent that is missing, and

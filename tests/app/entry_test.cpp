@@ -296,7 +296,7 @@ TEST_F(EdgeTest, WithNoPrivateDirectoryForTheLockTwoPanelsRunAndSaySo) {
     EXPECT_FALSE(first.locked());
     EXPECT_FALSE(second.locked());
     EXPECT_EQ(first.controlSocketPath(), "");
-    EXPECT_NE(first.controlSocketProblem().find("no private directory"), std::string::npos);
+    EXPECT_NE(first.controlSocketProblem().find("no private runtime directory"), std::string::npos);
   });
   EXPECT_NE(err.find("tarnwick: running without the one-panel lock: no state directory"),
             std::string::npos)
