@@ -731,7 +731,7 @@ TEST_P(RunningPanelTest, SetRefusesTheDefaultCfgOfARunningPanel) {
 
 // show of a running panel's default.cfg says the file is not what the panel holds, once,
 // at the end; other files, and the file once the panel has closed, carry no such note.
-TEST_F(RunningPanelTest, ShowNotesThatARunningPanelHoldsOtherValues) {
+TEST_P(RunningPanelTest, ShowNotesThatARunningPanelHoldsOtherValues) {
   const std::string file = path("default.cfg");
   write(file, imageOf(defaults()));
   write(path("laser.cfg"), imageOf(defaults()));
