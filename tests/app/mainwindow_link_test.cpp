@@ -184,6 +184,12 @@ TEST_F(LinkTest, ASimulatedBoardGetsNoIdleCheck) {
   }
   EXPECT_FALSE(form->IdleProbeInFlight());
   EXPECT_EQ(Traffic(), "");
+  EXPECT_EQ(form->IdleCheckDueInMs(), -1) << "no timer runs for a simulated board";
+  ShowActive();
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_End);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_7);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_Return);
+  EXPECT_EQ(form->IdleCheckDueInMs(), -1) << "nor after an access";
 }
 
 // The whole life of a link to tarnwick-board: it stops, comes back holding zeros, and a
@@ -317,7 +323,9 @@ TEST_F(LinkTest, NoIdleCheckWhileAModalWindowIsOpen) {
   StartOn(server->port());
   ShowActive();
   bool probed = true;
+  int dueWhileOpen = 0;
   QTimer::singleShot(0, [&] {
+    dueWhileOpen = form->IdleCheckDueInMs();
     clock.advance(TForm3::kIdleCheckInterval);
     form->IdleCheckTick();
     probed = form->IdleProbeInFlight();
@@ -327,6 +335,37 @@ TEST_F(LinkTest, NoIdleCheckWhileAModalWindowIsOpen) {
   box.setText("modal");
   box.exec();
   EXPECT_FALSE(probed);
+  EXPECT_EQ(dueWhileOpen, -1) << "no timer runs while a modal window is open";
+  // The check that fell due meanwhile runs by its timer once the window has closed.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return form->IdleProbeInFlight(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+}
+
+// One single-shot timer, armed for the moment the check falls due by the clock in force:
+// each access moves it a whole interval on, and none runs while a check is in flight.
+TEST_F(LinkTest, OneTimerIsArmedForWhenTheNextIdleCheckIsDue) {
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet"});
+  StartOn(server.port());
+  ShowActive();
+  const auto due = [this] { return form->IdleCheckDueInMs(); };
+  EXPECT_GT(due(), 1000) << "an interval after the start-up push";
+  clock.advance(1500ms);
+  form->IdleCheckTick();
+  EXPECT_FALSE(form->IdleProbeInFlight()) << "not due yet";
+  EXPECT_GE(due(), 0);
+  EXPECT_LE(due(), 500) << "the rest of the interval";
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_End);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_7);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_Return);
+  EXPECT_GT(due(), 1000) << "the commit moved it a whole interval on";
+  clock.advance(TForm3::kIdleCheckInterval);
+  form->IdleCheckTick();
+  ASSERT_TRUE(form->IdleProbeInFlight());
+  EXPECT_EQ(due(), -1) << "its result arms the next";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(State(), LinkState::Connected);
+  EXPECT_GT(due(), 1000);
 }
 
 }  // namespace
