@@ -8,9 +8,13 @@
 #include <QPaintEvent>
 #include <QTest>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
+#include "bench/board.h"
+#include "platform/dpc/dpcutil.h"
 #include "platform/dpc/simboard.h"
 #include "platform/vcl/edit.h"
 #include "platform/win/clock.h"
@@ -34,6 +38,11 @@ class PaintCount : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && watched->isWidgetType()) {
       ++widgets;
+        qWarning("paint %s %s %d,%d %dx%d", watched->metaObject()->className(),
+                 qPrintable(watched->objectName()), static_cast<QPaintEvent*>(event)->rect().x(),
+                 static_cast<QPaintEvent*>(event)->rect().y(),
+                 static_cast<QPaintEvent*>(event)->rect().width(),
+                 static_cast<QPaintEvent*>(event)->rect().height());
       for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
         pixels += static_cast<long long>(r.width()) * r.height();
     }
@@ -48,18 +57,14 @@ nanoseconds PaintCpu() {
   return tarnwick::bench::ThreadCpuTime() - start;
 }
 
-void BM_RepaintOfChange(benchmark::State& state) {
-  const bool step = state.range(0) != 0;
-  state.SetLabel(step ? "step" : "commit");
-  tarnwick::bench::Sandbox sandbox;
-  sandbox.useDevice("Bench", "sim:");
-  tarnwick::dpc::sim::resetBoards();
+// One change after another on the Lock tab's first edit, each followed by its paint.
+void Painted(benchmark::State& state, bool step) {
   TForm3 form;
   form.show();
   QWidget bare;
   bare.resize(527, 361);
   auto* line = new QLineEdit(&bare);
-  line->setGeometry(16, 16, 60, 21);
+  line->setGeometry(16, 16, 89, 21);  // the size of the panel's edit
   bare.show();
   if (!QTest::qWaitForWindowExposed(&form) || !QTest::qWaitForWindowExposed(&bare))
     return state.SkipWithError("window never shown");
@@ -104,8 +109,21 @@ void BM_RepaintOfChange(benchmark::State& state) {
   state.counters["edit_widgets_painted"] = static_cast<double>(bareWidgets) / n;
   state.counters["pixels_painted"] = static_cast<double>(pixels) / n;
 }
+
+void BM_RepaintOfChange(benchmark::State& state) {
+  const bool step = state.range(0) != 0;
+  const auto kind = static_cast<tarnwick::bench::BoardKind>(state.range(1));
+  state.SetLabel(std::string(step ? "step " : "commit ") + tarnwick::bench::BoardLabel(kind));
+  tarnwick::bench::Sandbox sandbox;
+  std::optional<tarnwick::bench::Board> board;
+  if (!tarnwick::bench::UseBoard(sandbox, kind, board))
+    return state.SkipWithError("tarnwick-board did not start");
+  tarnwick::dpc::sim::resetBoards();
+  Painted(state, step);
+  DpcInit(nullptr);  // drops the connection before the board goes
+}
 BENCHMARK(BM_RepaintOfChange)
-    ->DenseRange(0, 1)
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20)
