@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/LinkProbe.h"
 #include "app/panel.h"
 #include "app/window_support.h"
 #include "dpc/boardpeer.h"
@@ -190,6 +191,28 @@ TEST_F(LinkTest, ASimulatedBoardGetsNoIdleCheck) {
   QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_7);
   QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_Return);
   EXPECT_EQ(form->IdleCheckDueInMs(), -1) << "nor after an access";
+}
+
+// The probe's thread is started by its first request, which a simulated board never
+// makes; once started it answers each request once, and ends with the probe.
+TEST_F(LinkTest, TheProbesThreadStartsWithItsFirstRequest) {
+  Start();
+  app::LinkProbe probe;
+  EXPECT_FALSE(probe.started());
+  std::vector<bool> answers;
+  QObject::connect(&probe, &app::LinkProbe::finished,
+                   [&answers](const QString&, bool answered, int, const QString&) {
+                     answers.push_back(answered);
+                   });
+  for (int i = 0; i < 2; ++i) {
+    probe.start(QString::fromUtf8(kDevice));
+    EXPECT_TRUE(probe.started());
+    EXPECT_TRUE(probe.busy());
+    probe.start(QString::fromUtf8(kDevice));  // one in flight: no second
+    ASSERT_TRUE(QTest::qWaitFor([&probe] { return !probe.busy(); }, 5000));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers, (std::vector<bool>{true, true}));
 }
 
 // The whole life of a link to tarnwick-board: it stops, comes back holding zeros, and a
