@@ -361,40 +361,10 @@ QIcon LinkMark(tarnwick::device::LinkState state) {
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
-// The form gives its fonts in points, as designed at 96 dpi (8 pt Tahoma is 11 px); the
-// window takes them in pixels, so that the designed sizes hold on any screen. Where
-// Tahoma is missing (Debian has none), Nimbus Sans Narrow stands in: it is about as
-// wide, so every caption still fits its designed width. While the form is being built,
-// each font it sets is taken so the moment it is set, before the control lays out any
-// text in it: each font is matched once, as the window shows it, and no control lays
-// out its text twice.
-class DesignedFonts : public QObject {
- public:
-  DesignedFonts() { QCoreApplication::instance()->installEventFilter(this); }
-  ~DesignedFonts() override { QCoreApplication::instance()->removeEventFilter(this); }
-  DesignedFonts(const DesignedFonts&) = delete;
-  DesignedFonts& operator=(const DesignedFonts&) = delete;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::FontChange || !watched->isWidgetType()) return false;
-    auto* w = static_cast<QWidget*>(watched);
-    if (!w->testAttribute(Qt::WA_SetFont) || w->font().pointSizeF() <= 0) return false;
-    QFont f = w->font();
-    f.setPixelSize(DesignedPixelSize(f.pointSizeF()));
-    f.setFamilies({f.family(), QStringLiteral("Nimbus Sans Narrow")});
-    w->setFont(f);
-    return false;
-  }
-};
-
 }  // namespace
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
-  {
-    const DesignedFonts designed;
-    ui->setupUi(this);
-  }
+  ui->setupUi(this);
   CreateLinkIndicator();
   ApplyDesignedMetrics();
   WireHandlers();
@@ -415,10 +385,21 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
 
 TForm3::~TForm3() = default;
 
-// The form's fonts are taken as designed while it is built (DesignedFonts). The form also
-// drops the window's position; the window opens at the top-left with a 527 x 343 client
-// area.
+// The form gives its fonts in points, as designed at 96 dpi (8 pt Tahoma is 11 px); the
+// window takes them in pixels, so that the designed sizes hold on any screen. Where
+// Tahoma is missing (Debian has none), Nimbus Sans Narrow stands in: it is about as
+// wide, so every caption still fits its designed width. The form also drops the
+// window's position; the window opens at the top-left with a 527 x 343 client area.
 void TForm3::ApplyDesignedMetrics() {
+  std::vector<std::pair<QWidget*, QFont>> designed;
+  if (testAttribute(Qt::WA_SetFont)) designed.emplace_back(this, font());
+  for (QWidget* w : findChildren<QWidget*>())
+    if (w->testAttribute(Qt::WA_SetFont)) designed.emplace_back(w, w->font());
+  for (auto& [w, f] : designed) {
+    if (f.pointSizeF() > 0) f.setPixelSize(DesignedPixelSize(f.pointSizeF()));
+    f.setFamilies({f.family(), QStringLiteral("Nimbus Sans Narrow")});
+    w->setFont(f);
+  }
   // The form's tab order passes over a group that takes no focus itself: its items
   // take the group's place, between the test waveform switch and the bypass.
   QWidget::setTabOrder(ui->TestWaveformEnableCheckBox, ui->TestWaveformRadioGroup->Button(0));

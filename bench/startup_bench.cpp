@@ -81,11 +81,12 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
   state.counters["cpu_ms"] = ms(panelCpu);
   state.counters["cpu_over_bare"] = duration<double>(panelCpu) / duration<double>(bareCpu);
   state.counters["cpu_over_text"] = duration<double>(panelCpu) / duration<double>(textCpu);
+  state.counters["cpu_minus_text_ms"] = ms(panelCpu) - ms(textCpu);
 }
 BENCHMARK(BM_ExecToWindowMapped)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(3)
     ->Repetitions(8)
     ->Apply(tarnwick::bench::MedianAndRange);
 
