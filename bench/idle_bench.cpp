@@ -46,8 +46,8 @@ void BM_IdleMinute(benchmark::State& state) {
   Activity panel, bare, text;
   for (auto _ : state) {
     Activity p, b, t;
-    if (!SampleIdle(x, TARNWICK_BINARY, p) || !SampleIdle(x, TARNWICK_BARE_WINDOW, b) ||
-        !SampleIdle(x, TARNWICK_TEXT_WINDOW, t))
+    if (!SampleIdle(x, tarnwick::bench::PanelBinary(), p) ||
+        !SampleIdle(x, TARNWICK_BARE_WINDOW, b) || !SampleIdle(x, TARNWICK_TEXT_WINDOW, t))
       return state.SkipWithError("a window did not show");
     panel = Activity{panel.wakeups + p.wakeups, panel.mainWakeups + p.mainWakeups,
                      panel.cpu + p.cpu, panel.mainCpu + p.mainCpu};

@@ -114,6 +114,13 @@ inline double PeakResidentMiB(pid_t pid) {
   return 0;
 }
 
+// The panel the benchmarks start: this build's, or another build's named in
+// TARNWICK_BENCH_PANEL, to measure two builds one after the other under the same load.
+inline const char* PanelBinary() {
+  const char* other = std::getenv("TARNWICK_BENCH_PANEL");
+  return other && *other ? other : TARNWICK_BINARY;
+}
+
 // What the threads of a process have done so far: how often they were woken (each
 // switch to the CPU after a sleep or a preemption) and their CPU time, the main thread's
 // apart. From /proc/PID/task/*/status and schedstat.

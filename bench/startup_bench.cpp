@@ -51,7 +51,7 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
   nanoseconds panel{0}, bare{0}, text{0};
   nanoseconds panelCpu{0}, bareCpu{0}, textCpu{0};
   for (auto _ : state) {
-    const Run p = Launch(x, TARNWICK_BINARY, milliseconds(0));
+    const Run p = Launch(x, tarnwick::bench::PanelBinary(), milliseconds(0));
     const Run b = Launch(x, TARNWICK_BARE_WINDOW, milliseconds(0));
     const Run t = Launch(x, TARNWICK_TEXT_WINDOW, milliseconds(0));
     if (!p.ok || !b.ok || !t.ok) {
@@ -104,7 +104,7 @@ void BM_PeakMemoryIdle2s(benchmark::State& state) {
   }
   double panel = 0, bare = 0, text = 0;
   for (auto _ : state) {
-    const Run p = Launch(x, TARNWICK_BINARY, seconds(2));
+    const Run p = Launch(x, tarnwick::bench::PanelBinary(), seconds(2));
     const Run b = Launch(x, TARNWICK_BARE_WINDOW, seconds(2));
     const Run t = Launch(x, TARNWICK_TEXT_WINDOW, seconds(2));
     if (!p.ok || !b.ok || !t.ok) {
