@@ -1,8 +1,9 @@
 #pragma once
 // The panel's control socket: a Unix-domain stream socket served from the GUI thread's
-// event loop, one JSON request line at a time. Only the panel's own user is served;
-// no client can hold the window up: a line must come whole within kHalfLineTimeout, and
-// a client that leaves more than kMaxUnsentBytes unread is dropped.
+// event loop, one JSON request line at a time, on the system's sockets: Qt's network
+// module would load eight more libraries (Kerberos, the proxy library) at every start. Only the
+// panel's own user is served; no client can hold the window up: a line must come whole within
+// kHalfLineTimeout, and a client that leaves more than kMaxUnsentBytes unread is dropped.
 #include <sys/types.h>
 
 #include <QObject>
@@ -15,8 +16,7 @@
 
 #include "remote/Protocol.h"
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 class QTimer;
 
 namespace tarnwick::app {
@@ -49,6 +49,7 @@ class ControlServer : public QObject {
 
  private:
   struct Client;
+  class Connection;
   class Walk;
   void accept();
   void readFrom(Client* c);
@@ -59,7 +60,8 @@ class ControlServer : public QObject {
   void prune();
 
   Handler handler_;
-  QLocalServer* server_ = nullptr;
+  int listenFd_ = -1;
+  QSocketNotifier* listening_ = nullptr;
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
