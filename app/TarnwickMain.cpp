@@ -1,10 +1,12 @@
 #include "app/TarnwickMain.h"
 
 #include <QCheckBox>
+#include <QAction>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -357,6 +359,32 @@ QIcon LinkMark(tarnwick::device::LinkState state) {
   return QIcon(pixmap);
 }
 
+// Ctrl+Z and the redo keys go to the panel's Undo and Redo, over the edit's own claim
+// (QLineEdit takes them through ShortcutOverride), unless the edit holds typed text
+// not yet committed: that stays the edit's own text undo.
+class UndoKeyFilter : public QObject {
+ public:
+  explicit UndoKeyFilter(TForm3& form) : QObject(&form), form_(form) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    auto* edit = qobject_cast<Edit*>(watched);
+    if (!edit || edit->isModified() || !form_.Undo1) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (const QAction* a : {form_.Undo1, form_.Redo1})
+      for (const QKeySequence& k : a->shortcuts())
+        if (k == pressed) {
+          event->ignore();
+          return true;
+        }
+    return false;
+  }
+
+ private:
+  TForm3& form_;
+};
+
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
@@ -365,6 +393,7 @@ int DesignedPixelSize(double points) { return static_cast<int>(std::lround(point
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
   CreateLinkIndicator();
+  CreateHistoryActions();
   ApplyDesignedMetrics();
   WireHandlers();
   // Throws when there is no current directory or another panel runs in it, before
@@ -372,13 +401,21 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   StartDir = tarnwick::app::StartDirectory::open();
   ControllerSettings.WorkingDirectory = StartDir.path();
   ControllerSettings.DefaultConfigPath = ControllerSettings.WorkingDirectory + "/default.cfg";
+  OpenJournal();
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
   Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
   const tarnwick::dpc::OperationScope startUpPush;
-  LoadConfigFile(ControllerSettings.DefaultConfigPath);
+  {
+    const Recording recording(
+        *this,
+        tarnwick::history::MakeSource(tarnwick::history::SourceKind::StartUp,
+                                      ControllerSettings.DefaultConfigPath),
+        "start-up", true);
+    LoadConfigFile(ControllerSettings.DefaultConfigPath);
+  }
   IdleTimer->start();
 }
 
@@ -416,9 +453,11 @@ void TForm3::WireHandlers() {
   // Each event is one operation for the device library's time budget: a board that
   // answers slowly holds the window a few seconds at most (a handler the event runs
   // from inside another belongs to the outer one).
+  // Each event is also one entry of the change record, whatever handlers it runs.
   const auto call = [this](Handler h) {
     return [this, h] {
       const tarnwick::dpc::OperationScope operation;
+      const Recording recording(*this, {});
       (this->*h)(this);
     };
   };
@@ -426,11 +465,13 @@ void TForm3::WireHandlers() {
     return [this, h] {
       tarnwick::RunGuarded([this, h] {
         const tarnwick::dpc::OperationScope operation;
+        const Recording recording(*this, {});
         (this->*h)(this);
       });
     };
   };
   Ui::Form3& f = *ui;
+  auto* undoKeys = new UndoKeyFilter(*this);
   for (const EditRow& r : kEditRows) {
     Edit* edit = f.*r.edit;
     // Leaving the edit commits what was typed: from then on it is no typing in progress.
@@ -440,8 +481,10 @@ void TForm3::WireHandlers() {
     };
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
       const tarnwick::dpc::OperationScope operation;
+      const Recording recording(*this, {});
       (this->*h)(this, key, shift);
     };
+    edit->installEventFilter(undoKeys);
     connect(f.*r.increase, &QPushButton::clicked, this, run(r.increaseClick));
     connect(f.*r.decrease, &QPushButton::clicked, this, run(r.decreaseClick));
     edit->setToolTip(EditHint(r));
@@ -936,7 +979,7 @@ void TForm3::ApplySwitch(const c::Switch& s, QCheckBox* box) {
   const std::uint8_t before = ControllerSettings.*s.flag;
   ControllerSettings.*s.flag = c::FlagFor(s, checked);
   if (const auto* n = tarnwick::remote::FindSetting(s); n && before != ControllerSettings.*s.flag)
-    Notify(tarnwick::remote::EventLine("switch", {{"name", n->name}, {"value", checked}}));
+    Notify(Event("switch", {{"name", n->name}, {"value", checked}}));
 }
 
 void TForm3::LockCheckBoxClick(QObject*) { ApplySwitch(c::LockSwitch, ui->LockCheckBox); }
@@ -1043,6 +1086,7 @@ void TForm3::ApplyAllSettings() {
 }
 
 void TForm3::ResetButtonClick(QObject*) {
+  const Recording recording(*this, {}, "reset", true);
   OpenDefaultDevice();
   {
     const Pushing pushing(pushing_);
@@ -1052,7 +1096,7 @@ void TForm3::ResetButtonClick(QObject*) {
     const ChangeScope change(*this);
     Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
   }
-  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({})}}));
+  Notify(Event("reset", {{"values", SettingValues({})}}));
 }
 
 // --- The configuration file --------------------------------------------------------
@@ -1072,6 +1116,7 @@ void TForm3::SaveConfigFile(const std::string& fileName) {
     tarnwick::config::WriteConfigBytesAt(StartDir.fd(), "default.cfg", fileName, image);
   else
     tarnwick::config::WriteConfigBytes(fileName, image);
+  if (fileName != ControllerSettings.DefaultConfigPath) RememberRecent(fileName);
 }
 
 // Only a regular file is read: a default.cfg that leads to a FIFO or a device is as
@@ -1092,14 +1137,15 @@ void TForm3::LoadConfigFile(const std::string& fileName) {
 // What a load does with the bytes it read (none: the file could not be read).
 void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes) {
   const bool wasRead = bytes != nullptr;
+  const Recording recording(
+      *this, tarnwick::history::MakeSource(tarnwick::history::SourceKind::File, fileName), "load");
   if (wasRead) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
   {
     const Pushing pushing(pushing_);
     ApplyAllSettings();
   }
   LoadedConfigPath = fileName;
-  Notify(tarnwick::remote::EventLine(
-      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({})}}));
+  Notify(Event("load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({})}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------
@@ -1196,6 +1242,9 @@ QFileDialog* TForm3::OpenDialog() {
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setWindowTitle(QStringLiteral("Load settings"));
+    OpenDialog1->setNameFilters(
+        {QStringLiteral("Tarnwick settings (*.cfg)"), QStringLiteral("All files (*)")});
   }
   return OpenDialog1;
 }
@@ -1239,9 +1288,29 @@ std::vector<std::uint8_t> configFileBytes(const std::string& name) {
 
 }  // namespace
 
-void TForm3::LoadSettings1Click(QObject*) {
-  const std::string name = chosenFile(OpenDialog());
-  if (!name.empty()) LoadCheckedConfigFile(name);
+void TForm3::LoadSettings1Click(QObject*) { LoadFromMenu(chosenFile(OpenDialog())); }
+
+// A passive note says what the load changed, and how to go back.
+void TForm3::LoadFromMenu(const std::string& fileName) {
+  if (fileName.empty()) return;
+  const tarnwick::ControllerSettings before = ControllerSettings;
+  LoadCheckedConfigFile(fileName);
+  int changed = 0;
+  for (const tarnwick::remote::NamedSetting& n : tarnwick::remote::AllSettings())
+    if (n.kind == tarnwick::remote::SettingKind::Switch
+            ? tarnwick::remote::SwitchChecked(before, n) !=
+                  tarnwick::remote::SwitchChecked(ControllerSettings, n)
+            : tarnwick::remote::ParameterValue(before, n) !=
+                  tarnwick::remote::ParameterValue(ControllerSettings, n))
+      ++changed;
+  const QString name = QFile::decodeName(QByteArray::fromStdString(fileName)).section('/', -1);
+  ShowNote(menuBar(), changed == 0
+                          ? QStringLiteral("Loaded %1: no setting changed.").arg(name)
+                          : QStringLiteral("Loaded %1: %2 %3 changed. Ctrl+Z goes back.")
+                                .arg(name)
+                                .arg(changed)
+                                .arg(changed == 1 ? QStringLiteral("setting")
+                                                  : QStringLiteral("settings")));
 }
 
 // A file chosen to be loaded goes to the board at once, so it is taken only when it is a
@@ -1254,6 +1323,7 @@ void TForm3::LoadCheckedConfigFile(const std::string& fileName) {
   if (const auto refused = tarnwick::config::RefusedValue(loaded))
     throw tarnwick::Exception(QString::fromStdString(*refused + " Nothing was loaded."));
   TakeConfigBytes(fileName, &bytes);
+  RememberRecent(fileName);
 }
 
 void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }
