@@ -1,7 +1,10 @@
 #pragma once
 // A panel on a simulated board with its control socket open in a private directory,
 // and one script connected to it.
+#include <unistd.h>
+
 #include <QTemporaryDir>
+#include <regex>
 #include <memory>
 #include <string>
 
@@ -24,6 +27,17 @@ class ControlTest : public PanelTest {
   std::string Ask(const std::string& line) { return client->Exchange(line); }
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+  }
+  // An event's line with its time, which the wall clock sets, written as "T".
+  static std::string Timeless(const std::string& line) {
+    static const std::regex time(
+        R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")re");
+    return std::regex_replace(line, time, R"("time":"T")");
+  }
+  // The source fields of this test process as a script.
+  static std::string ScriptSource(const std::string& from = {}) {
+    return R"("source":{"kind":"script","pid":)" + std::to_string(::getpid()) +
+           R"(,"comm":"app_tests")" + (from.empty() ? "" : R"(,"from":")" + from + '"') + "}";
   }
 
   QTemporaryDir socketDir;
