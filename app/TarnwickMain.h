@@ -192,6 +192,8 @@ class TForm3 : public tarnwick::Form {
   // The File menu and its dialogs (children of the window, default settings), each made
   // when a File item first needs it and kept from then on; nullptr until then.
   void LoadSettings1Click(QObject* Sender);
+  // A load the operator chose (File menu, Recent): says what it changed; none when empty.
+  void LoadFromMenu(const std::string& fileName);
   void SaveConfig1Click(QObject* Sender);
   void SaveConfigas1Click(QObject* Sender);
   void Exit1Click(QObject* Sender);
@@ -306,8 +308,6 @@ class TForm3 : public tarnwick::Form {
   // Loads a chosen file strictly: throws Exception, with nothing changed, when it is not
   // a configuration the panel could have written.
   void LoadCheckedConfigFile(const std::string& fileName);
-  // A load the operator chose (File menu, Recent): says what it changed; none when empty.
-  void LoadFromMenu(const std::string& fileName);
   void TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes);
 
   // What a script's request runs: the operator's own handlers, found by the setting's name.
