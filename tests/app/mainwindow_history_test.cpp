@@ -2,10 +2,14 @@
 // setting it restores, so the board sees what the operator's own change would send;
 // Ctrl+Z stays the edit's while it holds typed text; a script's or a file's change is
 // confirmed first; History goes back by real clicks; the journal never stops a change.
+#include <unistd.h>
+
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <filesystem>
@@ -208,6 +212,192 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"script_set", &HistoryTest::ScriptSet, {"PIDPiezoI", "PIDCurrentP", "ScanOffset"}, true},
         ChangeCase{"go_back", &HistoryTest::GoBack, {"PIDPiezoD", "PIDCurrentEnable"}, false}),
     [](const ::testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.label); });
+
+
+// Typed text not yet committed is the edit's own: Ctrl+Z takes the typing back, and
+// nothing reaches the board or the record; once committed, Ctrl+Z is the panel's.
+TEST_F(HistoryTest, CtrlZInAnEditWithTypedTextIsTheEditsOwn) {
+  StartShown();
+  OperatorSets("PIDPiezoI", 300);
+  const std::size_t entries = form->HistoryEntries.size();
+  Edit* edit = ui().PIDPiezoPEdit;
+  FocusHome();
+  edit->selectAll();
+  QTest::keyClicks(edit, "42");
+  ASSERT_TRUE(edit->isModified());
+  PressUndo();
+  EXPECT_EQ(edit->text(), "1") << "the edit's own undo took the typing back";
+  EXPECT_EQ(Traffic(), "");
+  EXPECT_EQ(settings().PIDPiezoI, 300) << "the panel's undo did not run";
+  EXPECT_EQ(form->HistoryEntries.size(), entries);
+  EXPECT_TRUE(form->UndoEntries.canUndo());
+  // Committed, nothing typed: the same keys undo the last entry.
+  QTest::keyClick(edit, Qt::Key_Return);
+  ForgetTraffic();
+  PressUndo();
+  EXPECT_EQ(settings().PIDPiezoI, 1);
+  EXPECT_NE(Traffic(), "");
+  // Ctrl+Y redoes as Ctrl+Shift+Z does.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(settings().PIDPiezoI, 300);
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+// Through the socket undo and redo are changes like any other: refused as busy while
+// the operator has a window open, and run without a box.
+TEST_F(HistoryTest, SocketUndoIsRefusedAsBusyDuringAModalWindowAndAsksNothing) {
+  StartShown();
+  EXPECT_EQ(Ask(R"({"op":"undo"})"), R"({"ok":false,"error":"nothing to undo"})");
+  Ask(R"({"op":"switch","values":{"Lock":true}})");
+  ASSERT_TRUE(ui().LockCheckBox->isChecked());
+  std::string busy;
+  QDialog modal(form.get());
+  modal.setWindowTitle("Over the panel");
+  QTimer::singleShot(50, &modal, [&] {
+    busy = Ask(R"({"op":"undo"})");
+    modal.reject();
+  });
+  modal.exec();
+  EXPECT_TRUE(Has(busy, R"({"ok":false,"error":"busy: a window is open)")) << busy;
+  EXPECT_TRUE(ui().LockCheckBox->isChecked());
+  const std::size_t boxesBefore = boxes.seen().size();
+  ForgetTraffic();
+  EXPECT_TRUE(Has(Ask(R"({"op":"undo","from":"cleanup"})"), R"("ok":true)"));
+  EXPECT_FALSE(ui().LockCheckBox->isChecked());
+  EXPECT_EQ(boxes.seen().size(), boxesBefore) << "a script is asked nothing";
+  EXPECT_EQ(form->HistoryEntries.back().entry.action, "undo");
+  EXPECT_EQ(form->HistoryEntries.back().entry.source.from, "cleanup");
+  EXPECT_NE(Traffic(), "");
+  EXPECT_TRUE(Has(Ask(R"({"op":"redo"})"), R"("ok":true)"));
+  EXPECT_TRUE(ui().LockCheckBox->isChecked());
+  EXPECT_EQ(Ask(R"({"op":"redo"})"), R"({"ok":false,"error":"nothing to redo"})");
+}
+
+// A script's change is undone from the window only once the operator confirmed it in
+// a box that names the script and the change; No leaves everything as it is.
+TEST_F(HistoryTest, UndoingAScriptsChangeAsksFirstNamingIt) {
+  StartShown();
+  Ask(R"({"op":"switch","values":{"Lock":true}})");
+  FocusHome();
+  boxes.clickNext("No");
+  PressUndo();
+  ASSERT_TRUE(boxes.waitFor(1));
+  EXPECT_EQ(boxes.seen().back().text.toStdString(),
+            "Undo the change app_tests (pid " + std::to_string(::getpid()) +
+                ") made: Lock off \u2192 on?");
+  EXPECT_TRUE(ui().LockCheckBox->isChecked());
+  EXPECT_EQ(Traffic(), "");
+  EXPECT_TRUE(form->UndoEntries.canUndo());
+}
+
+// A journal that cannot be written stops no change: it is said once on standard error
+// and in the History window.
+TEST_F(HistoryTest, AStateDirectoryThatCannotBeWrittenLeavesCommitsWorking) {
+  // A file where the state directory should be: no user, root neither, can write there.
+  std::ofstream(sandbox.state().toStdString()) << "not a directory";
+  ::testing::internal::CaptureStderr();
+  StartShown();
+  OperatorSets("PIDPiezoP", 27);
+  OperatorSets("PIDPiezoI", 28);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(settings().PIDPiezoP, 27);
+  EXPECT_EQ(settings().PIDPiezoI, 28);
+  const std::string said = "Tarnwick: the history journal cannot be written: ";
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
+  FocusHome();
+  PressUndo();
+  EXPECT_EQ(settings().PIDPiezoI, 1) << "undo works without the journal";
+  TriggerFromMenu(form->menuBar(), form->History1);
+  ASSERT_NE(form->HistoryView, nullptr);
+  QLabel* problem = form->HistoryView->problemLabel();
+  EXPECT_TRUE(problem->isVisible());
+  EXPECT_TRUE(problem->text().contains("Not a directory")) << problem->text().toStdString();
+}
+
+// History lists the entries newest first; a selection changes nothing; "Go back to
+// here", clicked, restores every setting to its value after the chosen entry as one
+// new entry, which undo takes back.
+TEST_F(HistoryTest, GoBackToHereByRealClicks) {
+  StartShown();
+  OperatorSets("PIDPiezoP", 27);
+  OperatorSets("Lock", 1);
+  OperatorSets("PIDPiezoP", 12);
+  FocusHome();
+  TriggerFromMenu(form->menuBar(), form->History1);
+  tarnwick::app::HistoryWindow* view = form->HistoryView;
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+  EXPECT_FALSE(view->isModal());
+  QTreeWidget* list = view->list();
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "PIDPiezoP 27 \u2192 12");
+  EXPECT_EQ(list->topLevelItem(3)->text(2), "start-up");
+  // The entry after which P was 27 and Lock on: the second from the top.
+  QTreeWidgetItem* row = list->topLevelItem(1);
+  EXPECT_EQ(row->text(3).toStdString(), "Lock off \u2192 on");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(10, list->visualItemRect(row).center().y()));
+  EXPECT_TRUE(row->isSelected());
+  EXPECT_EQ(Traffic(), "") << "a selection changes nothing";
+  ASSERT_TRUE(view->goBackButton()->isEnabled());
+  QTest::mouseClick(view->goBackButton(), Qt::LeftButton);
+  EXPECT_EQ(settings().PIDPiezoP, 27);
+  EXPECT_TRUE(ui().LockCheckBox->isChecked());
+  EXPECT_EQ(Traffic(), "W0=00 W1=00 W2=1B " + Latch());
+  // It follows new entries live: the go-back is the newest now.
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(list->topLevelItem(0)->text(2), "go back");
+  // By keyboard: the start-up entry, then the button's mnemonic.
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_End);
+  ASSERT_TRUE(list->topLevelItem(list->topLevelItemCount() - 1)->isSelected());
+  EXPECT_EQ(Traffic(), "");
+  QTest::keyClick(list, Qt::Key_G, Qt::AltModifier);
+  // A mnemonic presses the button and lets it go a moment later, as a click does.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return settings().PIDPiezoP == 1; }, 5000));
+  EXPECT_FALSE(ui().LockCheckBox->isChecked());
+  // Undo takes the go-back back as a whole.
+  view->close();
+  FocusHome();
+  PressUndo();
+  EXPECT_EQ(settings().PIDPiezoP, 27);
+  EXPECT_TRUE(ui().LockCheckBox->isChecked());
+  EXPECT_TRUE(NoMessageBoxShown());
+}
+
+// The next run lists this run's entries from the journal, and offers going back to
+// them, since the journal holds every entry since their start-up.
+TEST_F(HistoryTest, TheNextRunShowsTheJournalsEntriesAndGoesBackToThem) {
+  StartShown();
+  OperatorSets("PIDPiezoP", 27);
+  Ask(R"({"op":"set","values":{"PIDPiezoI":5},"from":"scan"})");
+  const fs::path journal = JournalFile();
+  ASSERT_FALSE(journal.empty());
+  // Whole lines, each with the directory it belongs to.
+  std::ifstream in(journal);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Has(lines[0], R"("action":"start-up")")) << lines[0];
+  EXPECT_TRUE(Has(lines[2], R"("from":"scan"},"changes":[{"name":"PIDPiezoI","before":1,"after":5}],"reached":true,"directory":")"))
+      << lines[2];
+  form.reset();
+  client.reset();
+  form = std::make_unique<TForm3>();
+  // The last run's three, then this one's start-up.
+  ASSERT_EQ(form->HistoryEntries.size(), 4u);
+  EXPECT_FALSE(form->HistoryEntries[0].thisRun);
+  EXPECT_TRUE(form->HistoryEntries[3].thisRun);
+  EXPECT_FALSE(form->UndoEntries.canUndo()) << "undo covers this run only";
+  ForgetTraffic();
+  ASSERT_EQ(form->GoBackTo(1), "");
+  EXPECT_EQ(settings().PIDPiezoP, 27);
+  EXPECT_EQ(settings().PIDPiezoI, 1);
+  EXPECT_EQ(DataWrites(Traffic()), "W0=00 W1=00 W2=1B");
+}
 
 }  // namespace
 }  // namespace tarnwick::testing
