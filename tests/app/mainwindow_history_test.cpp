@@ -107,6 +107,8 @@ class HistoryTest : public ControlTest {
   }
   // Back to the edit the undo keys are pressed in, nothing typed.
   void FocusHome() {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     ShowPageOf(ui().PIDPiezoPEdit);
     ui().PIDPiezoPEdit->setFocus();
     QApplication::processEvents();
