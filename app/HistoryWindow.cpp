@@ -20,13 +20,7 @@ namespace {
 constexpr int kRunRole = Qt::UserRole;
 constexpr int kSeqRole = Qt::UserRole + 1;
 
-QString Changes(const h::Entry& e) {
-  QString out;
-  for (const h::Change& c : e.changes)
-    out += (out.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromStdString(h::ChangeText(c));
-  if (out.isEmpty()) out = QString::fromStdString(e.action);
-  return out;
-}
+QString Changes(const h::Entry& e) { return QString::fromStdString(h::ChangesText(e)); }
 
 }  // namespace
 

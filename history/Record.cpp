@@ -90,6 +90,14 @@ int LocalZoneSeconds(std::int64_t unixSeconds) {
   return static_cast<int>(tm.tm_gmtoff);
 }
 
+std::string ChangesText(const Entry& e) {
+  std::string out;
+  for (const Change& c : e.changes)
+    if (!e.full || c.before != c.after) out += (out.empty() ? "" : ", ") + ChangeText(c);
+  if (e.full) return "all " + std::to_string(e.changes.size()) + " settings" + (out.empty() ? "" : ": " + out);
+  return out.empty() ? e.action : out;
+}
+
 std::string Summary(const Entry& e) {
   if (e.changes.empty()) return e.action.empty() ? std::string("no change") : e.action;
   if (e.changes.size() <= 2) {

@@ -72,6 +72,11 @@ std::optional<std::int64_t> ParseTimeText(const std::string& text);
 // The local zone's offset at that moment.
 int LocalZoneSeconds(std::int64_t unixSeconds);
 
+// Every change of the entry, "PIDPiezoP 27 → 12, Lock off → on"; a full entry as
+// "all 29 settings" and those that differ from before it; an entry without changes by
+// its action ("reset").
+std::string ChangesText(const Entry& e);
+
 // "Undo PIDPiezoP 27 → 12", "Undo 3 settings (laser1.cfg)".
 std::string Summary(const Entry& e);
 

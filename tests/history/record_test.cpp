@@ -56,6 +56,13 @@ TEST(RecordText, TheSummaryNamesOneOrTwoChangesAndCountsMore) {
   Entry reset = Make("r", 1, {});
   reset.action = "reset";
   EXPECT_EQ(Summary(reset), "reset");
+  EXPECT_EQ(ChangesText(reset), "reset");
+  EXPECT_EQ(ChangesText(two), "PIDPiezoP 27 \u2192 1, Lock off \u2192 on");
+  // A start-up sets every setting; what it says is which differ from the defaults.
+  Entry start = Make("r", 0, {{"PIDPiezoP", 1, 27}, {"Lock", 0, 0, true}, {"B", 5, 5}}, true);
+  EXPECT_EQ(ChangesText(start), "all 3 settings: PIDPiezoP 1 \u2192 27");
+  start.changes[0].after = 1;
+  EXPECT_EQ(ChangesText(start), "all 3 settings");
 }
 
 TEST(RecordTime, WrittenWithItsZoneAndReadBack) {

@@ -37,7 +37,9 @@ class RealPanel:
         self.journal = os.path.join(self.root.name, "journal.log")
         with open(os.path.join(config, "tarnwick", "devices.ini"), "w") as f:
             f.write("default=Bench\n\n[Bench]\nuri=sim:?journal=%s\n" % self.journal)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config)
+        self.state = os.path.join(self.root.name, "state")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config,
+                        XDG_STATE_HOME=self.state)
         self.process = None
 
     def start(self):
@@ -138,16 +140,32 @@ class ClientTest(PanelTestCase):
 
     def test_watch_yields_every_change_whoever_made_it(self):
         changes = self.panel.watch(timeout=30)
-        other = self.real.panel()
+        other = tarnwick.Panel(socket_file=self.real.socket(), source="bench test")
         self.addCleanup(other.close)
         other.set(PIDCurrentP=5)
         other.switch(Lock=True)
         other.reset()
-        self.assertEqual(next(changes), {"event": "commit", "name": "PIDCurrentP", "value": 5})
-        self.assertEqual(next(changes), {"event": "switch", "name": "Lock", "value": True})
+        script = {"kind": "script", "pid": os.getpid(), "comm": os.path.basename(sys.executable)[:15],
+                  "from": "bench test"}
+        commit = next(changes)
+        self.assertRegex(commit.pop("time"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+        self.assertEqual(commit, {"event": "commit", "source": script, "name": "PIDCurrentP",
+                                  "value": 5})
+        switch = next(changes)
+        del switch["time"]
+        self.assertEqual(switch, {"event": "switch", "source": script, "name": "Lock", "value": True})
         reset = next(changes)
         self.assertEqual(reset["event"], "reset")
         self.assertEqual(reset["values"]["PIDCurrentP"], 5)
+
+    def test_undo_and_redo_take_back_whole_changes(self):
+        self.panel.set(PIDPiezoP=27, PIDPiezoI=3)
+        self.assertEqual(self.panel.undo()["PIDPiezoP"], 1)
+        self.assertEqual(self.panel.get("PIDPiezoP", "PIDPiezoI"), {"PIDPiezoP": 1, "PIDPiezoI": 1})
+        self.assertEqual(self.panel.redo()["PIDPiezoI"], 3)
+        with self.assertRaises(PanelError) as e:
+            self.panel.redo()
+        self.assertEqual(str(e.exception), "nothing to redo")
 
 
 class CtlTest(PanelTestCase):
@@ -171,6 +189,49 @@ class CtlTest(PanelTestCase):
         r = self.real.ctl("get", cwd=self.real.root.name)
         self.assertEqual(r.returncode, 2)
         self.assertIn("no panel runs in", r.stderr)
+
+    def test_watch_prints_time_and_source_and_ends_with_4_when_the_panel_closes(self):
+        watch = subprocess.Popen([CTL, "watch"], cwd=self.real.work, env=self.real.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(watch.wait, 60)
+        # The watcher is in place once a change made after it is told.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            self.real.ctl("--from", "probe", "set", "PIDPiezoD=%d" % int(time.monotonic() * 10 % 1000 + 2))
+            line = watch.stdout.readline()
+            if line:
+                break
+        self.assertRegex(line, r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+, probe\): PIDPiezoD = \d+\n$")
+        self.assertEqual(self.real.ctl("switch", "Lock=on").returncode, 0)
+        self.assertRegex(watch.stdout.readline(), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = on\n$")
+        self.assertEqual(self.real.ctl("undo").returncode, 0)
+        self.assertRegex(watch.stdout.readline(), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = off \(undo\)\n$")
+        self.real.stop()
+        rest = watch.stdout.read()
+        self.assertEqual(watch.wait(60), 4)
+        self.assertRegex(rest, r"\d\d:\d\d:\d\d panel closed\n$")
+        self.assertEqual(watch.stderr.read(), "tarnwick-ctl: the panel closed\n")
+
+    def test_history_reads_the_journal_without_a_panel(self):
+        self.real.ctl("--from", "first", "set", "PIDPiezoP=27")
+        self.real.ctl("switch", "Lock=on")
+        self.real.stop()
+        r = self.real.ctl("history")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 3, r.stdout)
+        time_re = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d"
+        self.assertRegex(lines[0], "^" + time_re + "  start-up  all 29 settings$")
+        self.assertRegex(lines[1], "^" + time_re + r"  tarnwick-ctl \(pid \d+, first\)  PIDPiezoP 1 \u2192 27$")
+        self.assertRegex(lines[2], "^" + time_re + r"  tarnwick-ctl \(pid \d+\)  Lock off \u2192 on$")
+        r = self.real.ctl("history", "--json")
+        entries = [json.loads(l) for l in r.stdout.splitlines()]
+        self.assertEqual(entries[1]["changes"], [{"name": "PIDPiezoP", "before": 1, "after": 27}])
+        self.assertEqual(entries[1]["directory"], os.path.realpath(self.real.work))
+        self.assertTrue(all(e["reached"] for e in entries))
+        r = self.real.ctl("history", "--since", "2999-01-01")
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(self.real.ctl("history", "--since", "soon").returncode, 2)
 
     def test_the_readme_examples_run_as_written(self):
         with open(README) as f:

@@ -421,10 +421,8 @@ std::string plainEntry(const tarnwick::history::Entry& e) {
   namespace h = tarnwick::history;
   std::string time = h::TimeText(e.unixSeconds, e.zoneSeconds);
   time[10] = ' ';
-  std::string changes;
-  for (const h::Change& c : e.changes) changes += (changes.empty() ? "" : ", ") + h::ChangeText(c);
-  if (changes.empty()) changes = e.action;
-  else if (!e.action.empty()) changes += " (" + e.action + ")";
+  std::string changes = h::ChangesText(e);
+  if (!e.changes.empty() && !e.action.empty() && !e.full) changes += " (" + e.action + ")";
   return time + "  " + h::SourceText(e.source) + "  " + changes +
          (e.reached ? "" : "  [did not reach the board]") + "\n";
 }
