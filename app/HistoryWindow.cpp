@@ -30,8 +30,8 @@ HistoryWindow::HistoryWindow(TForm3& form) : QWidget(&form, Qt::Window), form_(f
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("HistoryList"));
   list_->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Source"),
-                          QStringLiteral("Action"), QStringLiteral("Changes"),
-                          QStringLiteral("Board")});
+                          QStringLiteral("Action"), QStringLiteral("Board"),
+                          QStringLiteral("Changes")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -53,7 +53,7 @@ HistoryWindow::HistoryWindow(TForm3& form) : QWidget(&form, Qt::Window), form_(f
   layout->addWidget(problem_);
   layout->addWidget(list_);
   layout->addLayout(buttons);
-  resize(720, 360);
+  resize(960, 360);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &HistoryWindow::selectionChanged);
   connect(goBack_, &QPushButton::clicked, this, &HistoryWindow::goBackClicked);
   connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -78,11 +78,12 @@ void HistoryWindow::refresh() {
                          .replace(QLatin1Char('T'), QLatin1Char(' ')));
     item->setText(1, QString::fromStdString(h::SourceText(e.source)));
     item->setText(2, QString::fromStdString(e.action));
-    item->setText(3, Changes(e));
-    item->setText(4, e.reached ? QStringLiteral("reached") : QStringLiteral("did not reach"));
+    item->setText(3, e.reached ? QStringLiteral("reached") : QStringLiteral("did not reach"));
+    item->setText(4, Changes(e));
+    item->setToolTip(4, Changes(e));
     if (!e.reached) {
       for (int col = 0; col < 5; ++col) item->setForeground(col, QColor(0xb0, 0x10, 0x10));
-      item->setToolTip(4, QStringLiteral("An access of this change failed: the board may not "
+      item->setToolTip(3, QStringLiteral("An access of this change failed: the board may not "
                                          "hold it. Reset sends every setting."));
     }
     item->setData(0, kRunRole, QString::fromStdString(e.run));

@@ -333,11 +333,11 @@ TEST_F(HistoryTest, GoBackToHereByRealClicks) {
   EXPECT_FALSE(view->isModal());
   QTreeWidget* list = view->list();
   ASSERT_EQ(list->topLevelItemCount(), 4);
-  EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "PIDPiezoP 27 \u2192 12");
+  EXPECT_EQ(list->topLevelItem(0)->text(4).toStdString(), "PIDPiezoP 27 \u2192 12");
   EXPECT_EQ(list->topLevelItem(3)->text(2), "start-up");
   // The entry after which P was 27 and Lock on: the second from the top.
   QTreeWidgetItem* row = list->topLevelItem(1);
-  EXPECT_EQ(row->text(3).toStdString(), "Lock off \u2192 on");
+  EXPECT_EQ(row->text(4).toStdString(), "Lock off \u2192 on");
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     QPoint(10, list->visualItemRect(row).center().y()));
   EXPECT_TRUE(row->isSelected());
