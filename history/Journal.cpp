@@ -87,9 +87,13 @@ std::optional<Source> SourceFromJson(const Json& j) {
   if (!k) return std::nullopt;
   Source s;
   s.kind = *k;
-  if (const Json* pid = j.find("pid"); pid && pid->as<std::int64_t>()) s.pid = *pid->as<std::int64_t>();
-  if (const Json* v = j.find("comm"); v && v->as<std::string>()) s.comm = *v->as<std::string>();
-  if (const Json* v = j.find("from"); v && v->as<std::string>()) s.from = *v->as<std::string>();
+  // Only a script has a process; what another source's object holds besides is not its.
+  if (s.kind == SourceKind::Script) {
+    if (const Json* pid = j.find("pid"); pid && pid->as<std::int64_t>())
+      s.pid = *pid->as<std::int64_t>();
+    if (const Json* v = j.find("comm"); v && v->as<std::string>()) s.comm = *v->as<std::string>();
+    if (const Json* v = j.find("from"); v && v->as<std::string>()) s.from = *v->as<std::string>();
+  }
   if (const Json* v = j.find("path"); v && v->as<std::string>()) s.path = *v->as<std::string>();
   return s;
 }
@@ -134,14 +138,9 @@ std::optional<Entry> DecodeEntry(std::string_view line) {
   if (!time || !run || !seq || !seq->as<std::int64_t>() || !source || !changes ||
       !changes->as<JsonArray>() || !reached || !reached->as<bool>())
     return std::nullopt;
-  const auto unix = ParseTimeText(*time);
+  const auto unix = ParseTimeText(*time, &e.zoneSeconds);
   if (!unix) return std::nullopt;
   e.unixSeconds = *unix;
-  // The offset as written: the digits after the seconds.
-  const std::string zone = time->substr(19);
-  e.zoneSeconds = (zone[0] == '-' ? -1 : 1) *
-                  (std::atoi(zone.substr(1, 2).c_str()) * 3600 +
-                   std::atoi(zone.substr(4, 2).c_str()) * 60);
   e.run = *run;
   e.seq = *seq->as<std::int64_t>();
   const auto from = SourceFromJson(*source);

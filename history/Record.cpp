@@ -62,7 +62,7 @@ std::string ClockText(std::int64_t unixSeconds, int zoneSeconds) {
   return buf;
 }
 
-std::optional<std::int64_t> ParseTimeText(const std::string& text) {
+std::optional<std::int64_t> ParseTimeText(const std::string& text, int* zoneSeconds) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, zh = 0, zm = 0;
   char sign = 0;
   int used = 0;
@@ -70,7 +70,8 @@ std::optional<std::int64_t> ParseTimeText(const std::string& text) {
                   &sign, &zh, &zm, &used) != 9 ||
       static_cast<std::size_t>(used) != text.size() || (sign != '+' && sign != '-'))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || zh > 23 || zm > 59)
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+      s < 0 || s > 60 || zh < 0 || zh > 23 || zm < 0 || zm > 59)
     return std::nullopt;
   std::tm tm{};
   tm.tm_year = y - 1900;
@@ -79,7 +80,8 @@ std::optional<std::int64_t> ParseTimeText(const std::string& text) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
-  const std::int64_t zone = (sign == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
+  const int zone = (sign == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
+  if (zoneSeconds) *zoneSeconds = zone;
   return static_cast<std::int64_t>(::timegm(&tm)) - zone;
 }
 

@@ -67,8 +67,9 @@ struct Entry {
 // The entry's time, "2026-12-25T14:03:07+01:00", and its clock, "14:03:07".
 std::string TimeText(std::int64_t unixSeconds, int zoneSeconds);
 std::string ClockText(std::int64_t unixSeconds, int zoneSeconds);
-// The time as TimeText writes it back to seconds since the epoch; nullopt otherwise.
-std::optional<std::int64_t> ParseTimeText(const std::string& text);
+// The time as TimeText writes it back to seconds since the epoch, and its offset into
+// zoneSeconds when given; nullopt for any other text.
+std::optional<std::int64_t> ParseTimeText(const std::string& text, int* zoneSeconds = nullptr);
 // The local zone's offset at that moment.
 int LocalZoneSeconds(std::int64_t unixSeconds);
 
