@@ -68,6 +68,9 @@ void BM_UndoOfACommit(benchmark::State& state) {
   state.counters["floor_ms"] = duration<double, std::milli>(commitFloor).count() / n;
   state.counters["undo_over_commit_floor"] =
       duration<double>(undoWall).count() / duration<double>(commitFloor).count();
+  // What the undo costs beyond the same commit by the operator's own path.
+  state.counters["undo_over_commit"] =
+      duration<double>(undoWall).count() / duration<double>(commitWall).count();
   state.counters["commit_over_floor"] =
       duration<double>(commitWall).count() / duration<double>(commitFloor).count();
   state.counters["undo_floor_equal"] = undoFloor == commitFloor ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -399,6 +400,61 @@ TEST_F(HistoryTest, TheNextRunShowsTheJournalsEntriesAndGoesBackToThem) {
   EXPECT_EQ(settings().PIDPiezoP, 27);
   EXPECT_EQ(settings().PIDPiezoI, 1);
   EXPECT_EQ(DataWrites(Traffic()), "W0=00 W1=00 W2=1B");
+}
+
+// File > Recent lists the last eight files loaded or saved, newest first, each with its
+// full path in the tip, kept under the state directory for the next run; choosing one
+// loads it as Load Config... does, and the note says what it changed.
+TEST_F(HistoryTest, RecentListsTheLastEightFilesAndLoadsOne) {
+  StartShown();
+  const fs::path work(sandbox.work().toStdString());
+  for (int i = 1; i <= 9; ++i) {
+    const std::string reply =
+        Ask(R"({"op":"save","path":")" + (work / ("laser" + std::to_string(i) + ".cfg")).string() + R"("})");
+    ASSERT_TRUE(Has(reply, R"("ok":true)")) << reply;
+  }
+  ControllerSettings s = Defaults();
+  s.PIDPiezoP = 27;
+  s.PIDPiezoG = 251;
+  s.Locked = 1;
+  const config::ConfigImage image = config::EncodeConfig(s);
+  // Saved again, laser3.cfg goes to the top.
+  Ask(R"({"op":"save","path":")" + (work / "laser3.cfg").string() + R"("})");
+  form.reset();
+  client.reset();
+  form = std::make_unique<TForm3>();
+  ShowActive();
+  QMenu* recent = form->Recent1;
+  ASSERT_NE(recent, nullptr);
+  EXPECT_EQ(recent->menuAction()->text().remove('&'), "Recent");
+  // Opened as the operator opens it: the File menu, then its Recent item.
+  QMenu* file = form->ui->File1;
+  file->popup(QPoint(0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+  file->setActiveAction(recent->menuAction());
+  QTest::keyClick(file, Qt::Key_Right);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+  QStringList names, tips;
+  for (QAction* a : recent->actions()) {
+    names << a->text().remove('&');
+    tips << a->toolTip();
+  }
+  EXPECT_EQ(names, QStringList({"1 laser3.cfg", "2 laser9.cfg", "3 laser8.cfg", "4 laser7.cfg",
+                                "5 laser6.cfg", "6 laser5.cfg", "7 laser4.cfg", "8 laser2.cfg"}));
+  EXPECT_EQ(tips.front().toStdString(), (work / "laser3.cfg").string());
+  // laser1.cfg, the oldest, fell off. laser3.cfg now holds three other values.
+  WriteFile(work / "laser3.cfg", Bytes(image.begin(), image.end()));
+  ForgetTraffic();
+  recent->setActiveAction(recent->actions().front());
+  QTest::keyClick(recent, Qt::Key_Return);
+  EXPECT_EQ(settings().PIDPiezoP, 27);
+  EXPECT_EQ(settings().PIDPiezoG, 251);
+  EXPECT_NE(Traffic(), "") << "the full push";
+  QLabel* note = form->findChild<QLabel*>("noteLabel");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(), "Loaded laser3.cfg: 3 settings changed. Ctrl+Z goes back.");
+  EXPECT_EQ(form->HistoryEntries.back().entry.source.kind, h::SourceKind::File);
+  EXPECT_EQ(form->HistoryEntries.back().entry.source.path, (work / "laser3.cfg").string());
 }
 
 }  // namespace
