@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -57,6 +58,8 @@ HistoryWindow::HistoryWindow(TForm3& form) : QWidget(&form, Qt::Window), form_(f
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &HistoryWindow::selectionChanged);
   connect(goBack_, &QPushButton::clicked, this, &HistoryWindow::goBackClicked);
   connect(close, &QPushButton::clicked, this, &QWidget::close);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
   refresh();
 }
 

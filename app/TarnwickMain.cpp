@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/ControlServer.h"
+#include "app/HistoryWindow.h"
 #include "app/LinkProbe.h"
 #include "app/SignalClose.h"
 #include "config/ConfigCodec.h"
@@ -419,7 +420,8 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   IdleTimer->start();
 }
 
-TForm3::~TForm3() = default;
+// The History window reads the record, which goes before the window's children do.
+TForm3::~TForm3() { delete HistoryView; }
 
 // The form gives its fonts in points, as designed at 96 dpi (8 pt Tahoma is 11 px); the
 // window takes them in pixels, so that the designed sizes hold on any screen. Where

@@ -362,8 +362,9 @@ TEST_F(HistoryTest, GoBackToHereByRealClicks) {
   // A mnemonic presses the button and lets it go a moment later, as a click does.
   EXPECT_TRUE(QTest::qWaitFor([this] { return settings().PIDPiezoP == 1; }, 5000));
   EXPECT_FALSE(ui().LockCheckBox->isChecked());
-  // Undo takes the go-back back as a whole.
-  view->close();
+  // Escape closes it; undo takes the go-back back as a whole.
+  QTest::keyClick(list, Qt::Key_Escape);
+  EXPECT_FALSE(view->isVisible());
   FocusHome();
   PressUndo();
   EXPECT_EQ(settings().PIDPiezoP, 27);
