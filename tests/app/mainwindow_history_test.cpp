@@ -401,6 +401,54 @@ TEST_F(HistoryTest, TheNextRunShowsTheJournalsEntriesAndGoesBackToThem) {
   EXPECT_EQ(settings().PIDPiezoP, 27);
   EXPECT_EQ(settings().PIDPiezoI, 1);
   EXPECT_EQ(DataWrites(Traffic()), "W0=00 W1=00 W2=1B");
+
+  // A line lost from the first run (its start-up): its later entries cannot be restored,
+  // and History does not offer them.
+  form.reset();
+  {
+    std::ofstream out(journal, std::ios::trunc);
+    for (std::size_t i = 1; i < lines.size(); ++i) out << lines[i] << "\n";
+  }
+  form = std::make_unique<TForm3>();
+  ASSERT_EQ(form->HistoryEntries.size(), 3u);
+  EXPECT_FALSE(form->HistoryEntries[0].after);
+  EXPECT_NE(form->GoBackTo(0), "");
+  EXPECT_TRUE(form->HistoryEntries[2].after) << "this run's own start-up is whole";
+  ShowActive();
+  TriggerFromMenu(form->menuBar(), form->History1);
+  QTreeWidget* list = form->HistoryView->list();
+  list->setCurrentItem(list->topLevelItem(2));  // the oldest: the first run's commit
+  EXPECT_FALSE(form->HistoryView->goBackButton()->isEnabled());
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(form->HistoryView->goBackButton()->isEnabled());
+}
+
+// An entry says whether every access it made reached the board; History marks the
+// ones that did not, and the journal keeps it.
+TEST_F(HistoryTest, AChangeWhoseAccessFailedIsMarkedAsNotReached) {
+  PanelTest::Start("sim:?fail=putreg:2");  // PIDPiezoP's lowest byte
+  ShowActive();
+  ::testing::internal::CaptureStderr();
+  OperatorSets("PIDPiezoP", 27);
+  OperatorSets("PIDPiezoI", 28);
+  ::testing::internal::GetCapturedStderr();
+  const auto& entries = form->HistoryEntries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_FALSE(entries[0].entry.reached) << "the start-up push wrote register 2 too";
+  EXPECT_FALSE(entries[1].entry.reached);
+  EXPECT_TRUE(entries[2].entry.reached);
+  TriggerFromMenu(form->menuBar(), form->History1);
+  QTreeWidget* list = form->HistoryView->list();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(3), "reached");
+  EXPECT_EQ(list->topLevelItem(1)->text(3), "did not reach");
+  EXPECT_NE(list->topLevelItem(1)->foreground(4).color(), list->topLevelItem(0)->foreground(4).color());
+  std::ifstream in(JournalFile());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Has(lines[1], R"("reached":false)")) << lines[1];
+  EXPECT_TRUE(Has(lines[2], R"("reached":true)")) << lines[2];
 }
 
 // File > Recent lists the last eight files loaded or saved, newest first, each with its
