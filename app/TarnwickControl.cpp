@@ -120,7 +120,8 @@ Json TForm3::SettingValues(const std::vector<const r::NamedSetting*>& names) con
 // The script as the change record names it: its process, the name it runs under, and
 // the words it gave for itself.
 static tarnwick::history::Source ScriptSource(const r::Request& request) {
-  tarnwick::history::Source s = tarnwick::history::MakeSource(tarnwick::history::SourceKind::Script);
+  tarnwick::history::Source s =
+      tarnwick::history::MakeSource(tarnwick::history::SourceKind::Script);
   s.pid = request.peerPid;
   s.from = request.from;
   if (request.peerPid > 0) {
@@ -137,9 +138,9 @@ std::string TForm3::Event(std::string_view kind, JsonObject fields) {
   const auto now = std::chrono::system_clock::now();
   const std::int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  JsonObject all{{"time", tarnwick::history::TimeText(seconds,
-                                                      tarnwick::history::LocalZoneSeconds(seconds))},
-                 {"source", tarnwick::history::SourceJson(source)}};
+  JsonObject all{
+      {"time", tarnwick::history::TimeText(seconds, tarnwick::history::LocalZoneSeconds(seconds))},
+      {"source", tarnwick::history::SourceJson(source)}};
   if (recordDepth_ > 0 && !recordAction_.empty()) all.emplace_back("action", recordAction_);
   for (auto& f : fields) all.push_back(std::move(f));
   return r::EventLine(kind, std::move(all));

@@ -97,9 +97,7 @@ void TForm3::BeginRecord(const h::Source& source, const std::string& action, boo
   recordForce_ = recordForce_ || force;
 }
 
-h::Source TForm3::CurrentSource() const {
-  return recordDepth_ > 0 ? recordSource_ : h::Source{};
-}
+h::Source TForm3::CurrentSource() const { return recordDepth_ > 0 ? recordSource_ : h::Source{}; }
 
 // Never throws: it runs as scopes end, an exception among them.
 void TForm3::EndRecord() {
@@ -115,7 +113,8 @@ void TForm3::EndRecord() {
     }
     if (e.changes.empty() && !recordForce_) return;
     const auto now = std::chrono::system_clock::now();
-    e.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    e.unixSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     e.zoneSeconds = h::LocalZoneSeconds(e.unixSeconds);
     e.run = runId_;
     e.seq = nextSeq_++;
@@ -157,9 +156,8 @@ void TForm3::OpenJournal() {
     place.inode = static_cast<std::uint64_t>(st.st_ino);
   }
   const std::string dir = h::StateDirectory();
-  const std::vector<h::Entry> old = dir.empty()
-                                        ? std::vector<h::Entry>{}
-                                        : h::ReadJournal(dir, place.path, h::kReloadedEntries);
+  const std::vector<h::Entry> old =
+      dir.empty() ? std::vector<h::Entry>{} : h::ReadJournal(dir, place.path, h::kReloadedEntries);
   const auto states = h::StatesAfter(old);
   for (std::size_t i = 0; i < old.size(); ++i) HistoryEntries.push_back({old[i], states[i], false});
   Journal.setPlace(dir, std::move(place));
@@ -173,8 +171,8 @@ void TForm3::CreateHistoryActions() {
   Undo1->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
   Redo1 = new QAction(QStringLiteral("&Redo"), this);
   Redo1->setObjectName(QStringLiteral("Redo1"));
-  Redo1->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+Z")),
-                       QKeySequence(QStringLiteral("Ctrl+Y"))});
+  Redo1->setShortcuts(
+      {QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
   History1 = new QAction(QStringLiteral("&History..."), this);
   History1->setObjectName(QStringLiteral("History1"));
   History1->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
@@ -362,8 +360,8 @@ void TForm3::RememberRecent(const std::string& path) {
   for (const std::string& p : list) text += p + "\n";
   try {
     ::mkdir(h::StateDirectory().c_str(), 0700);
-    tarnwick::files::saveBytes(
-        file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    tarnwick::files::saveBytes(file,
+                               {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   } catch (const tarnwick::files::SaveError& e) {
     if (recentFile_.empty()) {
       recentFile_ = e.reason();

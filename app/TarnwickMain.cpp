@@ -1,7 +1,7 @@
 #include "app/TarnwickMain.h"
 
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -410,11 +410,10 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   tarnwick::SetDefaults(ControllerSettings);
   const tarnwick::dpc::OperationScope startUpPush;
   {
-    const Recording recording(
-        *this,
-        tarnwick::history::MakeSource(tarnwick::history::SourceKind::StartUp,
-                                      ControllerSettings.DefaultConfigPath),
-        "start-up", true);
+    const Recording recording(*this,
+                              tarnwick::history::MakeSource(tarnwick::history::SourceKind::StartUp,
+                                                            ControllerSettings.DefaultConfigPath),
+                              "start-up", true);
     LoadConfigFile(ControllerSettings.DefaultConfigPath);
   }
   IdleTimer->start();
@@ -1306,13 +1305,12 @@ void TForm3::LoadFromMenu(const std::string& fileName) {
                   tarnwick::remote::ParameterValue(ControllerSettings, n))
       ++changed;
   const QString name = QFile::decodeName(QByteArray::fromStdString(fileName)).section('/', -1);
-  ShowNote(menuBar(), changed == 0
-                          ? QStringLiteral("Loaded %1: no setting changed.").arg(name)
-                          : QStringLiteral("Loaded %1: %2 %3 changed. Ctrl+Z goes back.")
-                                .arg(name)
-                                .arg(changed)
-                                .arg(changed == 1 ? QStringLiteral("setting")
-                                                  : QStringLiteral("settings")));
+  ShowNote(menuBar(), changed == 0 ? QStringLiteral("Loaded %1: no setting changed.").arg(name)
+                                   : QStringLiteral("Loaded %1: %2 %3 changed. Ctrl+Z goes back.")
+                                         .arg(name)
+                                         .arg(changed)
+                                         .arg(changed == 1 ? QStringLiteral("setting")
+                                                           : QStringLiteral("settings")));
 }
 
 // A file chosen to be loaded goes to the board at once, so it is taken only when it is a

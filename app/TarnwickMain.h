@@ -4,12 +4,12 @@
 // the generic work behind them is driven by the settings catalogue's rows.
 #include <QString>
 #include <chrono>
-#include <deque>
-#include <string_view>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/StartDirectory.h"
@@ -242,7 +242,7 @@ class TForm3 : public tarnwick::Form {
   };
   std::deque<ShownEntry> HistoryEntries;
   tarnwick::history::JournalFile Journal;
-  std::string JournalProblem;  // the first failure to write it; said once
+  std::string JournalProblem;                           // the first failure to write it; said once
   tarnwick::app::HistoryWindow* HistoryView = nullptr;  // made on first use
   // Runs the undo or redo of the next entry; askFirst: a script's or a file's change
   // is confirmed in a box. Returns why nothing was done; empty when it ran.
@@ -257,8 +257,8 @@ class TForm3 : public tarnwick::Form {
   // even when no setting changed (a Reset).
   class Recording {
    public:
-    Recording(TForm3& form, const tarnwick::history::Source& source,
-              const std::string& action = {}, bool force = false)
+    Recording(TForm3& form, const tarnwick::history::Source& source, const std::string& action = {},
+              bool force = false)
         : form_(form) {
       form_.BeginRecord(source, action, force);
     }

@@ -14,8 +14,8 @@
 #include "bench/benchenv.h"
 #include "history/Journal.h"
 #include "platform/dpc/simboard.h"
-#include "platform/vcl/edit.h"
 #include "platform/vcl/core/strtoint.h"
+#include "platform/vcl/edit.h"
 #include "platform/win/clock.h"
 #include "ui_TarnwickMain.h"
 

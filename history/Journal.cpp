@@ -45,10 +45,14 @@ std::string HashText(const std::string& path) {
 
 const char* KindName(SourceKind k) {
   switch (k) {
-    case SourceKind::Window: return "window";
-    case SourceKind::Script: return "script";
-    case SourceKind::File: return "file";
-    case SourceKind::StartUp: return "start-up";
+    case SourceKind::Window:
+      return "window";
+    case SourceKind::Script:
+      return "script";
+    case SourceKind::File:
+      return "file";
+    case SourceKind::StartUp:
+      return "start-up";
   }
   return "window";
 }
@@ -261,8 +265,8 @@ std::vector<std::string> TailLines(const std::string& path, std::size_t limit) {
   std::string text(static_cast<std::size_t>(span), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got,
-                              size - span + static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(fd, text.data() + got, text.size() - got, size - span + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -303,7 +307,8 @@ std::vector<Entry> ReadJournal(const std::string& directory, const std::string& 
     take(TailLines(directory + "/" + OldJournalName(canonicalPath),
                    limit == 0 ? 0 : limit - current.size()));
   for (Entry& e : current) out.push_back(std::move(e));
-  if (limit != 0 && out.size() > limit) out.erase(out.begin(), out.end() - static_cast<long>(limit));
+  if (limit != 0 && out.size() > limit)
+    out.erase(out.begin(), out.end() - static_cast<long>(limit));
   return out;
 }
 

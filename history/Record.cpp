@@ -10,8 +10,8 @@ std::string SourceText(const Source& s) {
     case SourceKind::Window:
       return "window";
     case SourceKind::Script: {
-      std::string out = (s.comm.empty() ? std::string("a script") : s.comm) + " (pid " +
-                        std::to_string(s.pid);
+      std::string out =
+          (s.comm.empty() ? std::string("a script") : s.comm) + " (pid " + std::to_string(s.pid);
       if (!s.from.empty()) out += ", " + s.from;
       return out + ")";
     }
@@ -96,7 +96,9 @@ std::string ChangesText(const Entry& e) {
   std::string out;
   for (const Change& c : e.changes)
     if (!e.full || c.before != c.after) out += (out.empty() ? "" : ", ") + ChangeText(c);
-  if (e.full) return "all " + std::to_string(e.changes.size()) + " settings" + (out.empty() ? "" : ": " + out);
+  if (e.full)
+    return "all " + std::to_string(e.changes.size()) + " settings" +
+           (out.empty() ? "" : ": " + out);
   return out.empty() ? e.action : out;
 }
 

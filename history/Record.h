@@ -59,8 +59,8 @@ struct Entry {
   // "redo", "go back", "reset"; empty for an ordinary change.
   std::string action;
   std::vector<Change> changes;
-  bool full = false;     // holds every setting: the values after it are all known
-  bool reached = true;   // every access it made reached the board
+  bool full = false;    // holds every setting: the values after it are all known
+  bool reached = true;  // every access it made reached the board
   bool operator==(const Entry&) const = default;
 };
 

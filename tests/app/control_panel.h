@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
-#include <regex>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "app/ControlServer.h"
@@ -30,8 +30,7 @@ class ControlTest : public PanelTest {
   }
   // An event's line with its time, which the wall clock sets, written as "T".
   static std::string Timeless(const std::string& line) {
-    static const std::regex time(
-        R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")re");
+    static const std::regex time(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")re");
     return std::regex_replace(line, time, R"("time":"T")");
   }
   // The source fields of this test process as a script.

@@ -10,8 +10,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -179,8 +179,9 @@ TEST_P(UndoTableTest, UndoAndRedoSendWhatTheOperatorsOwnChangeSends) {
     const QString text = boxes.seen().back().text;
     EXPECT_TRUE(text.startsWith("Undo the change ")) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QString::fromStdString(
-        " made: " + h::Summary(form->UndoEntries.nextRedo() ? *form->UndoEntries.nextRedo()
-                                                            : h::Entry{}) + "?")))
+        " made: " +
+        h::Summary(form->UndoEntries.nextRedo() ? *form->UndoEntries.nextRedo() : h::Entry{}) +
+        "?")))
         << text.toStdString();
   } else {
     EXPECT_EQ(boxes.seen().size(), boxesBefore) << "the operator's own change is undone at once";
@@ -212,10 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"digit_step", &HistoryTest::DigitStep, {"PIDPiezoG"}, false},
         ChangeCase{"switch", &HistoryTest::Switch, {"Lock"}, false},
         ChangeCase{"load", &HistoryTest::Load, {"PIDPiezoP", "PIDPiezoG", "Lock"}, true},
-        ChangeCase{"script_set", &HistoryTest::ScriptSet, {"PIDPiezoI", "PIDCurrentP", "ScanOffset"}, true},
+        ChangeCase{"script_set",
+                   &HistoryTest::ScriptSet,
+                   {"PIDPiezoI", "PIDCurrentP", "ScanOffset"},
+                   true},
         ChangeCase{"go_back", &HistoryTest::GoBack, {"PIDPiezoD", "PIDCurrentEnable"}, false}),
     [](const ::testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.label); });
-
 
 // Typed text not yet committed is the edit's own: Ctrl+Z takes the typing back, and
 // nothing reaches the board or the record; once committed, Ctrl+Z is the panel's.
@@ -285,9 +288,9 @@ TEST_F(HistoryTest, UndoingAScriptsChangeAsksFirstNamingIt) {
   boxes.clickNext("No");
   PressUndo();
   ASSERT_TRUE(boxes.waitFor(1));
-  EXPECT_EQ(boxes.seen().back().text.toStdString(),
-            "Undo the change app_tests (pid " + std::to_string(::getpid()) +
-                ") made: Lock off \u2192 on?");
+  EXPECT_EQ(boxes.seen().back().text.toStdString(), "Undo the change app_tests (pid " +
+                                                        std::to_string(::getpid()) +
+                                                        ") made: Lock off \u2192 on?");
   EXPECT_TRUE(ui().LockCheckBox->isChecked());
   EXPECT_EQ(Traffic(), "");
   EXPECT_TRUE(form->UndoEntries.canUndo());
@@ -386,7 +389,9 @@ TEST_F(HistoryTest, TheNextRunShowsTheJournalsEntriesAndGoesBackToThem) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(Has(lines[0], R"("action":"start-up")")) << lines[0];
-  EXPECT_TRUE(Has(lines[2], R"("from":"scan"},"changes":[{"name":"PIDPiezoI","before":1,"after":5}],"reached":true,"directory":")"))
+  EXPECT_TRUE(Has(
+      lines[2],
+      R"("from":"scan"},"changes":[{"name":"PIDPiezoI","before":1,"after":5}],"reached":true,"directory":")"))
       << lines[2];
   form.reset();
   client.reset();
@@ -442,7 +447,8 @@ TEST_F(HistoryTest, AChangeWhoseAccessFailedIsMarkedAsNotReached) {
   ASSERT_EQ(list->topLevelItemCount(), 3);
   EXPECT_EQ(list->topLevelItem(0)->text(3), "reached");
   EXPECT_EQ(list->topLevelItem(1)->text(3), "did not reach");
-  EXPECT_NE(list->topLevelItem(1)->foreground(4).color(), list->topLevelItem(0)->foreground(4).color());
+  EXPECT_NE(list->topLevelItem(1)->foreground(4).color(),
+            list->topLevelItem(0)->foreground(4).color());
   std::ifstream in(JournalFile());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -459,7 +465,8 @@ TEST_F(HistoryTest, RecentListsTheLastEightFilesAndLoadsOne) {
   const fs::path work(sandbox.work().toStdString());
   for (int i = 1; i <= 9; ++i) {
     const std::string reply =
-        Ask(R"({"op":"save","path":")" + (work / ("laser" + std::to_string(i) + ".cfg")).string() + R"("})");
+        Ask(R"({"op":"save","path":")" + (work / ("laser" + std::to_string(i) + ".cfg")).string() +
+            R"("})");
     ASSERT_TRUE(Has(reply, R"("ok":true)")) << reply;
   }
   ControllerSettings s = Defaults();

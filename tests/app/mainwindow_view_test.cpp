@@ -692,7 +692,10 @@ TEST_F(MainWindowTest, EachFileDialogIsMadeOnFirstUseAndKept) {
   };
   for (const Use& use :
        {Use{ui().SaveConfigas1, &TForm3::SaveDialog1, QFileDialog::AcceptSave, "", {}},
-        Use{ui().LoadSettings1, &TForm3::OpenDialog1, QFileDialog::AcceptOpen, "Load settings",
+        Use{ui().LoadSettings1,
+            &TForm3::OpenDialog1,
+            QFileDialog::AcceptOpen,
+            "Load settings",
             {"Tarnwick settings (*.cfg)", "All files (*)"}}}) {
     SCOPED_TRACE(use.item->text().toStdString());
     QFileDialog* first = nullptr;

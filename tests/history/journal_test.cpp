@@ -75,12 +75,17 @@ TEST(JournalLine, EveryKindOfEntryComesBackAsItWasWritten) {
 TEST(JournalLine, ALineThatIsNoEntryIsRefused) {
   std::string good = EncodeEntry(Sample(1), kPlace);
   good.pop_back();
-  for (const std::string& bad :
-       {std::string(), std::string("{}"), std::string("[1]"), good.substr(0, good.size() / 2),
-        std::string(R"({"time":"yesterday","run":"r","seq":1,"source":{"kind":"window"},"changes":[],"reached":true})"),
-        std::string(R"({"time":"2026-12-25T14:03:10+01:00","run":"r","seq":1,"source":{"kind":"robot"},"changes":[],"reached":true})"),
-        std::string(R"({"time":"2026-12-25T14:03:10+01:00","run":"r","seq":1,"source":{"kind":"window"},"changes":[{"name":"P","before":1,"after":true}],"reached":true})"),
-        std::string(R"({"time":"2026-12-25T14:03:10+01:00","run":"r","seq":1,"source":{"kind":"window"},"changes":[]})")})
+  for (
+      const std::string& bad :
+      {std::string(), std::string("{}"), std::string("[1]"), good.substr(0, good.size() / 2),
+       std::string(
+           R"({"time":"yesterday","run":"r","seq":1,"source":{"kind":"window"},"changes":[],"reached":true})"),
+       std::string(
+           R"({"time":"2026-12-25T14:03:10+01:00","run":"r","seq":1,"source":{"kind":"robot"},"changes":[],"reached":true})"),
+       std::string(
+           R"({"time":"2026-12-25T14:03:10+01:00","run":"r","seq":1,"source":{"kind":"window"},"changes":[{"name":"P","before":1,"after":true}],"reached":true})"),
+       std::string(
+           R"({"time":"2026-12-25T14:03:10+01:00","run":"r","seq":1,"source":{"kind":"window"},"changes":[]})")})
     EXPECT_EQ(DecodeEntry(bad), std::nullopt) << bad;
 }
 

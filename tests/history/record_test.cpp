@@ -125,7 +125,7 @@ TEST(UndoListTest, KeepsTheLastThousand) {
 
 TEST(StatesAfterTest, KnownFromAFullEntryOnUntilAGap) {
   const std::vector<Entry> entries = {
-      Make("a", 5, {{"P", 1, 2}}),                          // before any full entry
+      Make("a", 5, {{"P", 1, 2}}),                              // before any full entry
       Make("b", 0, {{"P", 2, 3}, {"Lock", 0, 0, true}}, true),  // a start-up
       Make("b", 1, {{"P", 3, 4}}),
       Make("b", 3, {{"Lock", 0, 1, true}}),  // seq 2 was lost

@@ -34,7 +34,8 @@ using tarnwick::remote::JsonObject;
 constexpr const char* kSynopsis =
     "Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] [--from TEXT] COMMAND [ARGUMENT...]";
 
-constexpr const char* kUsage = R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] [--from TEXT] COMMAND [ARGUMENT...]
+constexpr const char* kUsage =
+    R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] [--from TEXT] COMMAND [ARGUMENT...]
 
 Drives the Tarnwick panel running in the current directory (or DIR) through its control
 socket: the same window, board and checks as the operator's own typing and clicks.
@@ -335,8 +336,8 @@ Json request(const std::string& command, const std::vector<std::string>& args) {
   } else if (command == "save" || command == "load") {
     count(1);
     r.emplace_back("path", absolute(args[0]));
-  } else if (command == "reset" || command == "state" || command == "watch" ||
-             command == "undo" || command == "redo") {
+  } else if (command == "reset" || command == "state" || command == "watch" || command == "undo" ||
+             command == "redo") {
     count(0);
   } else {
     usageError("unknown command \"" + command + "\"");
@@ -392,10 +393,13 @@ std::optional<std::int64_t> sinceTime(const std::string& text) {
     return fields == wanted && static_cast<std::size_t>(used) == text.size();
   };
   if (whole(std::sscanf(t, "%4d-%2d-%2d%n", &y, &mo, &d, &used), 3)) {
-  } else if (used = 0, whole(std::sscanf(t, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used), 6) ||
-             (used = 0, whole(std::sscanf(t, "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &used), 5))) {
+  } else if (used = 0,
+             whole(std::sscanf(t, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used),
+                   6) ||
+                 (used = 0,
+                  whole(std::sscanf(t, "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &used), 5))) {
   } else if (used = 0, whole(std::sscanf(t, "%2d:%2d:%2d%n", &h, &mi, &sec, &used), 3) ||
-             (used = 0, whole(std::sscanf(t, "%2d:%2d%n", &h, &mi, &used), 2))) {
+                           (used = 0, whole(std::sscanf(t, "%2d:%2d%n", &h, &mi, &used), 2))) {
     y = tm.tm_year + 1900;
     mo = tm.tm_mon + 1;
     d = tm.tm_mday;
@@ -436,7 +440,8 @@ int history(const std::string& startDir, const std::vector<std::string>& args, b
     } else if (args[k] == "--since") {
       if (k + 1 >= args.size()) usageError("--since needs a time");
       since = sinceTime(args[++k]);
-      if (!since) usageError("--since takes 2026-12-25, 2026-12-25T14:03 or 14:03, not \"" + args[k] + "\"");
+      if (!since)
+        usageError("--since takes 2026-12-25, 2026-12-25T14:03 or 14:03, not \"" + args[k] + "\"");
     } else {
       usageError("history takes [--since TIME] [--json], not \"" + args[k] + "\"");
     }
