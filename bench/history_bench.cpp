@@ -82,6 +82,33 @@ BENCHMARK(BM_UndoOfACommit)
     ->Repetitions(7)
     ->Apply(tarnwick::bench::MedianAndRange);
 
+// What the record adds to any change: the snapshot, the comparison of every setting, the
+// entry, its journal line, the undo list and the menu's text; against a commit's floor.
+void BM_RecordPerEntry(benchmark::State& state) {
+  tarnwick::bench::Sandbox sandbox;
+  sandbox.useDevice("Bench", "sim:");
+  tarnwick::dpc::sim::resetBoards();
+  TForm3 form;
+  nanoseconds wall{0};
+  for (auto _ : state) {
+    const auto start = steady_clock::now();
+    form.BeginRecord({}, {}, false);
+    ++form.ControllerSettings.PIDPiezoP;  // a change, as a commit makes it
+    form.EndRecord();
+    wall += steady_clock::now() - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["record_us"] = duration<double, std::micro>(wall).count() / n;
+  state.counters["record_over_commit_floor"] =
+      duration<double>(wall).count() / n / duration<double>(milliseconds(20)).count();
+}
+BENCHMARK(BM_RecordPerEntry)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(2000)
+    ->Repetitions(7)
+    ->Apply(tarnwick::bench::MedianAndRange);
+
 h::Entry TypicalEntry(std::int64_t seq) {
   h::Entry e;
   e.run = "4242-1798203787000";
