@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/HistoryWindow.h"
 #include "app/TarnwickMain.h"
@@ -359,7 +360,8 @@ void TForm3::RememberRecent(const std::string& path) {
   std::string text;
   for (const std::string& p : list) text += p + "\n";
   try {
-    ::mkdir(h::StateDirectory().c_str(), 0700);
+    if (const int error = h::MakeDirectories(h::StateDirectory()); error != 0)
+      throw tarnwick::files::SaveError(file, std::strerror(error));
     tarnwick::files::saveBytes(file,
                                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   } catch (const tarnwick::files::SaveError& e) {

@@ -191,7 +191,8 @@ std::string Failure(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// Each missing directory of path, mode 0700: the journal says what a user did.
+}  // namespace
+
 int MakeDirectories(const std::string& path) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
@@ -200,8 +201,6 @@ int MakeDirectories(const std::string& path) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::string JournalFile::openFile() {
   if (directory_.empty()) return "no state directory: neither XDG_STATE_HOME nor HOME is set";

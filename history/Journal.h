@@ -25,6 +25,10 @@ inline constexpr std::size_t kReloadedEntries = 200;
 // else $HOME/.local/state/tarnwick; empty when neither is set.
 std::string StateDirectory();
 
+// Makes each missing directory of path, mode 0700 (what a user did is the user's own).
+// Returns the errno of the first that could not be made; 0 when all exist.
+int MakeDirectories(const std::string& path);
+
 // The start-up directory a journal belongs to, written into each of its lines.
 struct Place {
   std::string path;  // canonical
