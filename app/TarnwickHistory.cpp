@@ -19,6 +19,7 @@
 
 #include "app/HistoryWindow.h"
 #include "app/TarnwickMain.h"
+#include "history/Recent.h"
 #include "control/Catalogue.h"
 #include "platform/dpc/library.h"
 #include "platform/files/files.h"
@@ -34,7 +35,6 @@ namespace r = tarnwick::remote;
 
 namespace {
 
-constexpr std::size_t kRecentFiles = 8;
 // This run's entries and the reloaded ones that History lists.
 constexpr std::size_t kShownEntries = h::kUndoDepth + h::kReloadedEntries;
 
@@ -332,38 +332,24 @@ std::string TForm3::GoBackTo(std::size_t shownIndex) {
 // --- Recent files ------------------------------------------------------------------
 
 std::vector<std::string> TForm3::RecentFiles() const {
-  std::vector<std::string> out;
   const std::string path = RecentPath();
-  if (path.empty()) return out;
+  if (path.empty()) return {};
   const tarnwick::files::ReadResult read = tarnwick::files::readBytes(path, 64 * 1024);
-  if (read.error != 0 || !read.regular) return out;
-  std::string line;
-  for (const std::uint8_t b : read.bytes) {
-    if (b != '\n') {
-      line += static_cast<char>(b);
-      continue;
-    }
-    if (!line.empty() && line.front() == '/' && out.size() < kRecentFiles) out.push_back(line);
-    line.clear();
-  }
-  return out;
+  if (read.error != 0 || !read.regular) return {};
+  return h::ParseRecent(
+      std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
 }
 
-// Newest first; saved atomically, so a reader never sees half a list.
+// Saved atomically, so a reader never sees half a list.
 void TForm3::RememberRecent(const std::string& path) {
   const std::string file = RecentPath();
-  if (file.empty() || path.empty() || path.find('\n') != std::string::npos) return;
-  std::vector<std::string> list = RecentFiles();
-  list.erase(std::remove(list.begin(), list.end(), path), list.end());
-  list.insert(list.begin(), path);
-  if (list.size() > kRecentFiles) list.resize(kRecentFiles);
-  std::string text;
-  for (const std::string& p : list) text += p + "\n";
+  if (file.empty()) return;
+  const std::string text = h::WithRecent(RecentFiles(), path);
   try {
     if (const int error = h::MakeDirectories(h::StateDirectory()); error != 0)
       throw tarnwick::files::SaveError(file, std::strerror(error));
-    tarnwick::files::saveBytes(file,
-                               {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    tarnwick::files::saveBytes(
+        file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   } catch (const tarnwick::files::SaveError& e) {
     if (recentFile_.empty()) {
       recentFile_ = e.reason();

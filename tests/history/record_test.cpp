@@ -2,7 +2,11 @@
 // go-back can restore.
 #include "history/Record.h"
 
+#include "history/Recent.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarnwick::history {
 namespace {
@@ -142,6 +146,26 @@ TEST(StatesAfterTest, KnownFromAFullEntryOnUntilAGap) {
   EXPECT_EQ(states[4], (Values{{"P", 9}, {"Lock", 1}}));
   EXPECT_EQ(states[5], (Values{{"P", 9}, {"Lock", 0}}));
   EXPECT_FALSE(states[6]);
+}
+
+TEST(RecentFilesTest, NewestFirstOnceEachAndAtMostEight) {
+  std::vector<std::string> list;
+  for (int i = 1; i <= 9; ++i)
+    list = ParseRecent(WithRecent(list, "/lab/laser" + std::to_string(i) + ".cfg"));
+  ASSERT_EQ(list.size(), kRecentFiles);
+  EXPECT_EQ(list.front(), "/lab/laser9.cfg");
+  EXPECT_EQ(list.back(), "/lab/laser2.cfg");
+  list = ParseRecent(WithRecent(list, "/lab/laser5.cfg"));
+  EXPECT_EQ(list.front(), "/lab/laser5.cfg");
+  EXPECT_EQ(std::count(list.begin(), list.end(), "/lab/laser5.cfg"), 1);
+  EXPECT_EQ(list.size(), kRecentFiles);
+  // What cannot be one absolute line is never kept.
+  for (const std::string& bad : {std::string("laser.cfg"), std::string("/a\nb.cfg"), std::string()})
+    EXPECT_EQ(ParseRecent(WithRecent(list, bad)), list) << bad;
+  // A list someone else wrote: relative lines, repeats and a last line without its
+  // newline are passed over.
+  EXPECT_EQ(ParseRecent("/a.cfg\nb.cfg\n\n/a.cfg\n/c.cfg\n/cut"),
+            (std::vector<std::string>{"/a.cfg", "/c.cfg"}));
 }
 
 }  // namespace
