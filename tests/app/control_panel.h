@@ -5,10 +5,10 @@
 
 #include <QTemporaryDir>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "app/ControlServer.h"
+#include "history/Record.h"
 #include "control_client.h"
 #include "panel.h"
 
@@ -28,10 +28,17 @@ class ControlTest : public PanelTest {
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
-  // An event's line with its time, which the wall clock sets, written as "T".
-  static std::string Timeless(const std::string& line) {
-    static const std::regex time(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")re");
-    return std::regex_replace(line, time, R"("time":"T")");
+  // An event's line with its time, which the wall clock sets, written as "T" once it
+  // reads as the change record's time.
+  static std::string Timeless(std::string line) {
+    const std::string key = R"("time":")";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return line;
+    const std::size_t start = at + key.size();
+    const std::size_t end = line.find('"', start);
+    if (end == std::string::npos || !history::ParseTimeText(line.substr(start, end - start)))
+      return line;
+    return line.replace(start, end - start, "T");
   }
   // The source fields of this test process as a script.
   static std::string ScriptSource(const std::string& from = {}) {
