@@ -38,12 +38,19 @@ class ControlTest : public PanelTest {
     const std::size_t end = line.find('"', start);
     if (end == std::string::npos || !history::ParseTimeText(line.substr(start, end - start)))
       return line;
-    return line.replace(start, end - start, "T");
+    std::string out(line, 0, start);
+    out += 'T';
+    out.append(line, end, std::string::npos);
+    return out;
   }
   // The source fields of this test process as a script.
   static std::string ScriptSource(const std::string& from = {}) {
-    return R"("source":{"kind":"script","pid":)" + std::to_string(::getpid()) +
-           R"(,"comm":"app_tests")" + (from.empty() ? "" : R"(,"from":")" + from + '"') + "}";
+    std::string out = R"("source":{"kind":"script","pid":)";
+    out += std::to_string(::getpid());
+    out += R"(,"comm":"app_tests")";
+    if (!from.empty()) out += R"(,"from":")" + from + '"';
+    out += '}';
+    return out;
   }
 
   QTemporaryDir socketDir;

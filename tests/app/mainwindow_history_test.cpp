@@ -195,14 +195,16 @@ TEST_P(UndoTableTest, UndoAndRedoSendWhatTheOperatorsOwnChangeSends) {
   EXPECT_EQ(form->HistoryEntries.back().entry.action, "redo");
 
   // The same values by the operator's own hand, in the full push's order.
-  std::string byHand;
-  for (const h::Change& ch : changes)
-    byHand += (byHand.empty() ? "" : " ") + OperatorSets(ch.name, ch.before);
-  EXPECT_EQ(undo, byHand);
-  byHand.clear();
-  for (const h::Change& ch : changes)
-    byHand += (byHand.empty() ? "" : " ") + OperatorSets(ch.name, ch.after);
-  EXPECT_EQ(redo, byHand);
+  const auto byHand = [&](bool after) {
+    std::string sent;
+    for (const h::Change& ch : changes) {
+      if (!sent.empty()) sent += ' ';
+      sent += OperatorSets(ch.name, after ? ch.after : ch.before);
+    }
+    return sent;
+  };
+  EXPECT_EQ(undo, byHand(false));
+  EXPECT_EQ(redo, byHand(true));
   EXPECT_NE(undo, "");
 }
 
