@@ -5,6 +5,7 @@ examples run as written."""
 import json
 import os
 import re
+import select
 import signal
 import socket
 import stat
@@ -192,25 +193,49 @@ class CtlTest(PanelTestCase):
 
     def test_watch_prints_time_and_source_and_ends_with_4_when_the_panel_closes(self):
         watch = subprocess.Popen([CTL, "watch"], cwd=self.real.work, env=self.real.env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         self.addCleanup(watch.wait, 60)
-        # The watcher is in place once a change made after it is told.
+        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        pending = [b""]
+
+        def next_line(timeout):
+            """The next whole line of watch's output; "" after timeout seconds or at its end."""
+            deadline = time.monotonic() + timeout
+            while b"\n" not in pending[0]:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([watch.stdout], [], [], left)[0]:
+                    return ""
+                chunk = os.read(watch.stdout.fileno(), 65536)
+                if not chunk:
+                    return ""
+                pending[0] += chunk
+            line, pending[0] = pending[0].split(b"\n", 1)
+            return line.decode() + "\n"
+
+        # The watcher is in place once a change made after it is told: probes until one is.
+        line = ""
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            self.real.ctl("--from", "probe", "set", "PIDPiezoD=%d" % int(time.monotonic() * 10 % 1000 + 2))
-            line = watch.stdout.readline()
-            if line:
-                break
+        value = 2
+        while not line and time.monotonic() < deadline:
+            self.real.ctl("--from", "probe", "set", "PIDPiezoD=%d" % value)
+            value += 1
+            line = next_line(0.5)
         self.assertRegex(line, r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+, probe\): PIDPiezoD = \d+\n$")
+
+        def after_probes():
+            while True:
+                line = next_line(60)
+                if ": PIDPiezoD = " not in line:
+                    return line
+
         self.assertEqual(self.real.ctl("switch", "Lock=on").returncode, 0)
-        self.assertRegex(watch.stdout.readline(), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = on\n$")
+        self.assertRegex(after_probes(), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = on\n$")
         self.assertEqual(self.real.ctl("undo").returncode, 0)
-        self.assertRegex(watch.stdout.readline(), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = off \(undo\)\n$")
+        self.assertRegex(next_line(60), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = off \(undo\)\n$")
         self.real.stop()
-        rest = watch.stdout.read()
+        self.assertRegex(next_line(60), r"^\d\d:\d\d:\d\d panel closed\n$")
         self.assertEqual(watch.wait(60), 4)
-        self.assertRegex(rest, r"\d\d:\d\d:\d\d panel closed\n$")
-        self.assertEqual(watch.stderr.read(), "tarnwick-ctl: the panel closed\n")
+        self.assertEqual(watch.stderr.read(), b"tarnwick-ctl: the panel closed\n")
 
     def test_history_reads_the_journal_without_a_panel(self):
         self.real.ctl("--from", "first", "set", "PIDPiezoP=27")
