@@ -125,6 +125,7 @@ struct ControlServer::Client {
   std::string buffer;
   bool watching = false;
   bool closing = false;  // told why and on its way out: nothing more is read
+  pid_t pid = 0;         // the peer's process, for the change record
 };
 
 namespace {
@@ -133,13 +134,14 @@ std::string Reason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// The uid of the process at the other end of a connected socket.
-bool PeerUid(int fd, uid_t& uid) {
+// The uid and pid of the process at the other end of a connected socket.
+bool PeerUid(int fd, uid_t& uid, pid_t& pid) {
   struct ucred cred {};
   socklen_t length = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
     return false;
   uid = cred.uid;
+  pid = cred.pid;
   return true;
 }
 
@@ -258,7 +260,7 @@ void ControlServer::acceptAll() {
     });
 
     uid_t uid = 0;
-    if (!PeerUid(socket->descriptor(), uid) || uid != ::getuid()) {
+    if (!PeerUid(socket->descriptor(), uid, raw->pid) || uid != ::getuid()) {
       closeAfter(raw, remote::ErrorReply({}, "refused: this panel serves only its own user (uid " +
                                                  std::to_string(::getuid()) + ")"));
       continue;
@@ -320,6 +322,7 @@ void ControlServer::serveAll() {
         reply = remote::ErrorReply(refusal->id, refusal->error);
       } else {
         bool watch = false;
+        std::get<remote::Request>(parsed).peerPid = c->pid;
         try {
           reply = handler_(std::get<remote::Request>(parsed), watch);
         } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "control/ScanTiming.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
+#include "platform/files/files.h"
 #include "platform/vcl/core/strtoint.h"
 #include "platform/vcl/edit.h"
 
@@ -127,13 +129,16 @@ void TForm3::NotifyLink() {
   if (view.state == tarnwick::device::LinkState::NotInStep) state += "\n" + view.tooltip;
   if (state == notifiedLink_) return;
   notifiedLink_ = state;
-  Notify(r::EventLine("link", link));
+  JsonObject fields = link;
+  // The short reason a watcher prints: why the last access failed.
+  if (state == "no answer") fields.emplace_back("why", Board.tracker.lastReason());
+  Notify(Event("link", std::move(fields)));
 }
 
 void TForm3::NotifyCommit(const c::Setting& p, std::int32_t before) {
   if (!Control || pushing_ > 0 || before == ControllerSettings.*p.setting) return;
   if (const auto* n = r::FindSetting(p))
-    Notify(r::EventLine("commit", {{"name", n->name}, {"value", ControllerSettings.*p.setting}}));
+    Notify(Event("commit", {{"name", n->name}, {"value", ControllerSettings.*p.setting}}));
 }
 
 // A modal window open (an error box, a file dialog, the DPComm window), or typing in
@@ -180,6 +185,35 @@ JsonObject TForm3::Reached(JsonObject fields) const {
   return fields;
 }
 
+// The script as the change record names it: its process, the name it runs under, and
+// the words it gave for itself.
+static tarnwick::history::Source ScriptSource(const r::Request& request) {
+  tarnwick::history::Source s =
+      tarnwick::history::MakeSource(tarnwick::history::SourceKind::Script);
+  s.pid = request.peerPid;
+  s.from = request.from;
+  if (request.peerPid > 0) {
+    const auto read =
+        tarnwick::files::readBytes("/proc/" + std::to_string(request.peerPid) + "/comm", 64);
+    if (read.error == 0) s.comm.assign(read.bytes.begin(), read.bytes.end());
+    while (!s.comm.empty() && (s.comm.back() == '\n' || s.comm.back() == '\0')) s.comm.pop_back();
+  }
+  return s;
+}
+
+std::string TForm3::Event(std::string_view kind, JsonObject fields) {
+  const tarnwick::history::Source source = CurrentSource();
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  JsonObject all{
+      {"time", tarnwick::history::TimeText(seconds, tarnwick::history::LocalZoneSeconds(seconds))},
+      {"source", tarnwick::history::SourceJson(source)}};
+  if (recordDepth_ > 0 && !recordAction_.empty()) all.emplace_back("action", recordAction_);
+  for (auto& f : fields) all.push_back(std::move(f));
+  return r::EventLine(kind, std::move(all));
+}
+
 std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
   const tarnwick::dpc::OperationScope operation;  // one request, one time budget
   if (r::Changes(request.op))
@@ -187,6 +221,7 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
       return r::ErrorReply(request.id, busy, {{"busy", true}});
   unreachedAtRequest_ = Board.unreached();
   OperatorPlace place(this);
+  const Recording recording(*this, ScriptSource(request));
   switch (request.op) {
     case r::Op::Ping:
       return r::OkReply(request.id);
@@ -218,6 +253,12 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
     case r::Op::Watch:
       watch = true;
       return r::OkReply(request.id, {{"watching", true}});
+    case r::Op::Undo:
+    case r::Op::Redo: {
+      const std::string refused = request.op == r::Op::Undo ? UndoLast(false) : RedoLast();
+      if (!refused.empty()) return r::ErrorReply(request.id, refused);
+      return r::OkReply(request.id, Reached({{"values", SettingValues({}, true)}}));
+    }
   }
   return r::ErrorReply(request.id, "unknown request");
 }

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +34,7 @@
 #include "app/ControlServer.h"
 #include "app/Help.h"
 #include "app/IdleSchedule.h"
+#include "app/HistoryWindow.h"
 #include "app/LinkProbe.h"
 #include "app/SignalClose.h"
 #include "app/version/Version.h"
@@ -415,6 +418,32 @@ std::optional<long> SerialBaud(const std::string& uri) {
   return parsed.baud;
 }
 
+// Ctrl+Z and the redo keys go to the panel's Undo and Redo, over the edit's own claim
+// (QLineEdit takes them through ShortcutOverride), unless the edit holds typed text
+// not yet committed: that stays the edit's own text undo.
+class UndoKeyFilter : public QObject {
+ public:
+  explicit UndoKeyFilter(TForm3& form) : QObject(&form), form_(form) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    auto* edit = qobject_cast<Edit*>(watched);
+    if (!edit || edit->isModified() || !form_.Undo1) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (const QAction* a : {form_.Undo1, form_.Redo1})
+      for (const QKeySequence& k : a->shortcuts())
+        if (k == pressed) {
+          event->ignore();
+          return true;
+        }
+    return false;
+  }
+
+ private:
+  TForm3& form_;
+};
+
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
@@ -423,6 +452,7 @@ int DesignedPixelSize(double points) { return static_cast<int>(std::lround(point
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
   CreateLinkIndicator();
+  CreateHistoryActions();
   ApplyDesignedMetrics();
   WireHandlers();
   // Throws when there is no current directory or another panel runs in it, before
@@ -431,6 +461,7 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   ControllerSettings.WorkingDirectory = StartDir.path();
   ControllerSettings.DefaultConfigPath = ControllerSettings.WorkingDirectory + "/default.cfg";
   BoardDirectory = tarnwick::lock::canonicalDirectory(StartDir.path());
+  OpenJournal();
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
   Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
@@ -451,7 +482,13 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
   const tarnwick::dpc::OperationScope startUpPush;
-  LoadConfigFile(ControllerSettings.DefaultConfigPath);
+  {
+    const Recording recording(*this,
+                              tarnwick::history::MakeSource(tarnwick::history::SourceKind::StartUp,
+                                                            ControllerSettings.DefaultConfigPath),
+                              "start-up", true);
+    LoadConfigFile(ControllerSettings.DefaultConfigPath);
+  }
   SavedImage = tarnwick::config::EncodeConfig(ControllerSettings);
   if (!StartDir.canTake("default.cfg")) {
     ReadOnlyNote = "settings cannot be saved in " + StartDir.path() + ": read-only";
@@ -460,7 +497,8 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   ArmIdleCheck();
 }
 
-TForm3::~TForm3() = default;
+// The History window reads the record, which goes before the window's children do.
+TForm3::~TForm3() { delete HistoryView; }
 
 // The form gives its fonts in points, as designed at 96 dpi (8 pt Tahoma is 11 px); the
 // window takes them in pixels, so that the designed sizes hold on any screen. Where
@@ -490,9 +528,10 @@ void TForm3::ApplyDesignedMetrics() {
 
 void TForm3::WireHandlers() {
   // Every handler runs once through RunOperation: one operation for the device
-  // library's time budget, guarded. The edits and the radio group guard their own
-  // events too.
+  // library's time budget, guarded, and one entry of the change record, whatever
+  // handlers it runs. The edits and the radio group guard their own events too.
   Ui::Form3& f = *ui;
+  auto* undoKeys = new UndoKeyFilter(*this);
   for (const EditRow& r : kEditRows) {
     Edit* edit = f.*r.edit;
     // Leaving the edit commits what was typed: from then on it is no typing in progress.
@@ -503,6 +542,7 @@ void TForm3::WireHandlers() {
     edit->OnKeyDown = [this, h = r.keyDown](std::uint16_t& key, Qt::KeyboardModifiers shift) {
       RunOperation([this, h, &key, shift] { (this->*h)(this, key, shift); });
     };
+    edit->installEventFilter(undoKeys);
     connect(f.*r.increase, &QPushButton::clicked, this, Operation(r.increaseClick));
     connect(f.*r.decrease, &QPushButton::clicked, this, Operation(r.decreaseClick));
     edit->setToolTip(EditHint(r));
@@ -542,8 +582,9 @@ void TForm3::WireHandlers() {
 
 // A handler run from inside another belongs to the outer operation: scopes nest.
 void TForm3::RunOperation(const std::function<void()>& fn) {
-  tarnwick::RunGuarded([&fn] {
+  tarnwick::RunGuarded([this, &fn] {
     const tarnwick::dpc::OperationScope operation;
+    const Recording recording(*this, {});
     fn();
   });
 }
@@ -1236,7 +1277,7 @@ void TForm3::ApplySwitch(const c::Switch& s, QCheckBox* box) {
   const std::uint8_t before = ControllerSettings.*s.flag;
   ControllerSettings.*s.flag = c::FlagFor(s, checked);
   if (const auto* n = tarnwick::remote::FindSetting(s); n && before != ControllerSettings.*s.flag)
-    Notify(tarnwick::remote::EventLine("switch", {{"name", n->name}, {"value", checked}}));
+    Notify(Event("switch", {{"name", n->name}, {"value", checked}}));
 }
 
 void TForm3::LockCheckBoxClick(QObject*) { ApplySwitch(c::LockSwitch, ui->LockCheckBox); }
@@ -1346,6 +1387,7 @@ void TForm3::ApplyAllSettings() {
 }
 
 void TForm3::ResetButtonClick(QObject*) {
+  const Recording recording(*this, {}, "reset", true);
   OpenDefaultDevice();
   {
     const Pushing pushing(pushing_);
@@ -1355,7 +1397,7 @@ void TForm3::ResetButtonClick(QObject*) {
     const ChangeScope change(*this);
     Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
   }
-  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({}, true)}}));
+  Notify(Event("reset", {{"values", SettingValues({}, true)}}));
 }
 
 // --- The configuration file --------------------------------------------------------
@@ -1377,6 +1419,7 @@ void TForm3::SaveConfigFile(const std::string& fileName) {
     tarnwick::config::WriteConfigBytes(fileName, image);
   SavedImage = image;
   if (fileName == ControllerSettings.DefaultConfigPath) DefaultConfigUnread.clear();
+  if (fileName != ControllerSettings.DefaultConfigPath) RememberRecent(fileName);
 }
 
 // Looked up as the read looks (through links), where the save would write.
@@ -1418,14 +1461,16 @@ void TForm3::LoadConfigFile(const std::string& fileName) {
 // What a load does with the bytes it read (none: the file could not be read).
 void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes) {
   const bool wasRead = bytes != nullptr;
+  const Recording recording(
+      *this, tarnwick::history::MakeSource(tarnwick::history::SourceKind::File, fileName), "load");
   if (wasRead) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
   {
     const Pushing pushing(pushing_);
     ApplyAllSettings();
   }
   LoadedConfigPath = fileName;
-  Notify(tarnwick::remote::EventLine(
-      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
+  Notify(Event("load",
+               {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------
@@ -1556,6 +1601,9 @@ QFileDialog* TForm3::OpenDialog() {
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setWindowTitle(QStringLiteral("Load settings"));
+    OpenDialog1->setNameFilters(
+        {QStringLiteral("Tarnwick settings (*.cfg)"), QStringLiteral("All files (*)")});
   }
   return OpenDialog1;
 }
@@ -1599,9 +1647,28 @@ std::vector<std::uint8_t> configFileBytes(const std::string& name) {
 
 }  // namespace
 
-void TForm3::LoadSettings1Click(QObject*) {
-  const std::string name = chosenFile(OpenDialog());
-  if (!name.empty()) LoadCheckedConfigFile(name);
+void TForm3::LoadSettings1Click(QObject*) { LoadFromMenu(chosenFile(OpenDialog())); }
+
+// A passive note says what the load changed, and how to go back.
+void TForm3::LoadFromMenu(const std::string& fileName) {
+  if (fileName.empty()) return;
+  const tarnwick::ControllerSettings before = ControllerSettings;
+  LoadCheckedConfigFile(fileName);
+  int changed = 0;
+  for (const tarnwick::remote::NamedSetting& n : tarnwick::remote::AllSettings())
+    if (n.kind == tarnwick::remote::SettingKind::Switch
+            ? tarnwick::remote::SwitchChecked(before, n) !=
+                  tarnwick::remote::SwitchChecked(ControllerSettings, n)
+            : tarnwick::remote::ParameterValue(before, n) !=
+                  tarnwick::remote::ParameterValue(ControllerSettings, n))
+      ++changed;
+  const QString name = QFile::decodeName(QByteArray::fromStdString(fileName)).section('/', -1);
+  ShowNote(menuBar(), changed == 0 ? QStringLiteral("Loaded %1: no setting changed.").arg(name)
+                                   : QStringLiteral("Loaded %1: %2 %3 changed. Ctrl+Z goes back.")
+                                         .arg(name)
+                                         .arg(changed)
+                                         .arg(changed == 1 ? QStringLiteral("setting")
+                                                           : QStringLiteral("settings")));
 }
 
 // A file chosen to be loaded goes to the board at once, so it is taken only when it is a
@@ -1614,6 +1681,7 @@ void TForm3::LoadCheckedConfigFile(const std::string& fileName) {
   if (const auto refused = tarnwick::config::RefusedValue(loaded))
     throw tarnwick::Exception(QString::fromStdString(*refused + " Nothing was loaded."));
   TakeConfigBytes(fileName, &bytes);
+  RememberRecent(fileName);
 }
 
 void TForm3::SaveConfig1Click(QObject*) { SaveConfigFile(ControllerSettings.DefaultConfigPath); }

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Help.h"
@@ -21,12 +23,15 @@
 #include "control/DigitStep.h"
 #include "control/Switches.h"
 #include "device/BoardLink.h"
+#include "history/Journal.h"
+#include "history/Record.h"
 #include "platform/vcl/form.h"
 #include "remote/Protocol.h"
 
 class QCheckBox;
 class QCloseEvent;
 class QFileDialog;
+class QMenu;
 class QTimer;
 class QToolButton;
 
@@ -38,6 +43,7 @@ namespace tarnwick {
 class Edit;
 namespace app {
 class ControlServer;
+class HistoryWindow;
 class LinkProbe;
 }  // namespace app
 }  // namespace tarnwick
@@ -224,6 +230,8 @@ class TForm3 : public tarnwick::Form {
   // The File menu and its dialogs (children of the window, default settings), each made
   // when a File item first needs it and kept from then on; nullptr until then.
   void LoadSettings1Click(QObject* Sender);
+  // A load the operator chose (File menu, Recent): says what it changed; none when empty.
+  void LoadFromMenu(const std::string& fileName);
   void SaveConfig1Click(QObject* Sender);
   void SaveConfigas1Click(QObject* Sender);
   void Exit1Click(QObject* Sender);
@@ -258,6 +266,58 @@ class TForm3 : public tarnwick::Form {
   bool IdleProbeInFlight() const;
   void NotifyLink();
   std::string notifiedLink_;  // the link state last told to the control socket's watchers
+
+  // The change record: every change of a setting is one entry, from the outermost
+  // event that made it (an operator's event, a script's request, a load), written to
+  // the journal and offered to undo.
+  void Undo1Click(QObject* Sender);
+  void Redo1Click(QObject* Sender);
+  void History1Click(QObject* Sender);
+  QAction* Undo1 = nullptr;
+  QAction* Redo1 = nullptr;
+  QAction* History1 = nullptr;
+  QMenu* Recent1 = nullptr;
+  tarnwick::history::UndoList UndoEntries;
+  // Reloaded from the journal and of this run, oldest first, with the values every
+  // setting held just after each where they are known.
+  struct ShownEntry {
+    tarnwick::history::Entry entry;
+    std::optional<tarnwick::history::Values> after;
+    bool thisRun = false;
+  };
+  std::deque<ShownEntry> HistoryEntries;
+  tarnwick::history::JournalFile Journal;
+  std::string JournalProblem;                           // the first failure to write it; said once
+  tarnwick::app::HistoryWindow* HistoryView = nullptr;  // made on first use
+  // Runs the undo or redo of the next entry; askFirst: a script's or a file's change
+  // is confirmed in a box. Returns why nothing was done; empty when it ran.
+  std::string UndoLast(bool askFirst);
+  std::string RedoLast();
+  // Restores every setting to its value just after the shown entry, as one new entry.
+  std::string GoBackTo(std::size_t shownIndex);
+  // The entry the current outermost scope will record; nested scopes add to it.
+  void BeginRecord(const tarnwick::history::Source& source, const std::string& action, bool force);
+  void EndRecord();
+  // One entry for its lifetime; a nested one adds to the outermost. force: an entry
+  // even when no setting changed (a Reset).
+  class Recording {
+   public:
+    Recording(TForm3& form, const tarnwick::history::Source& source, const std::string& action = {},
+              bool force = false)
+        : form_(form) {
+      form_.BeginRecord(source, action, force);
+    }
+    ~Recording() { form_.EndRecord(); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+   private:
+    TForm3& form_;
+  };
+  tarnwick::history::Source CurrentSource() const;
+  // The recent files, newest first, at most eight, kept under the state directory.
+  std::vector<std::string> RecentFiles() const;
+  void RememberRecent(const std::string& path);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -340,8 +400,27 @@ class TForm3 : public tarnwick::Form {
   // A change for the watching clients; none during a full push, which is told as one.
   void Notify(const std::string& line);
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);
+  // An event line with the time and the source of the change in progress.
+  std::string Event(std::string_view kind, tarnwick::remote::JsonObject fields);
   int pushing_ = 0;
   bool remoteStep_ = false;  // a script's step: the operator's focus stays where it is
+
+  void CreateHistoryActions();
+  void OpenJournal();
+  void ShowUndoState();
+  void FillRecentMenu();
+  void ApplyValue(const tarnwick::remote::NamedSetting& n, std::int64_t value);
+  std::string ApplyEntry(const tarnwick::history::Entry& e, bool after, const char* action);
+  std::string runId_;
+  std::int64_t nextSeq_ = 0;
+  int recordDepth_ = 0;
+  tarnwick::ControllerSettings recordBefore_;
+  tarnwick::history::Source recordSource_;
+  std::string recordAction_;
+  bool recordForce_ = false;
+  bool recordUndoable_ = true;
+  std::uint64_t recordFailures_ = 0;
+  std::string recentFile_;
 };
 
 // The one main window of the process, while it exists.

@@ -29,6 +29,8 @@ class Sandbox {
     QDir().mkpath(runtime());
     std::filesystem::permissions(runtime().toStdString(), std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime().toLocal8Bit().constData(), 1);
+    // The change journal goes here, never to the user's own.
+    ::setenv("XDG_STATE_HOME", state().toLocal8Bit().constData(), 1);
     std::filesystem::current_path(work().toStdString());
   }
   ~Sandbox() { std::filesystem::current_path(oldCwd_); }
@@ -38,6 +40,7 @@ class Sandbox {
   QString config() const { return root_.path() + "/config"; }
   QString work() const { return root_.path() + "/work"; }
   QString runtime() const { return root_.path() + "/runtime"; }
+  QString state() const { return root_.path() + "/state"; }
 
   // The one device, the default, on the given uri.
   void useDevice(const std::string& name, const std::string& uri) const {

@@ -59,6 +59,7 @@ void LinkTracker::accessFailed(const std::string& reason, WallTime when) {
   answered_ = false;
   reason_ = reason;
   ++failedAccesses_;
+  ++failuresInRun_;
   failedSincePush_ = true;
   if (pushDepth_ > 0) pushFailed_ = true;
   if (changeDepth_ > 0) changeFailed_ = true;

@@ -87,6 +87,11 @@ class LinkTracker {
   LinkView view() const;
   int changesLost() const { return changesLost_; }
   std::uint64_t failedAccesses() const { return failedAccesses_; }
+  // Every failed access of the run, never reset: a change whose stretch saw this grow
+  // did not wholly reach the board.
+  std::uint64_t failuresInRun() const { return failuresInRun_; }
+  // Why the last access failed; empty before any failure.
+  const std::string& lastReason() const { return reason_; }
 
   // The line for standard error when the state changed since the last call, once per
   // change; none while the state holds, so a dead board does not flood the journal.
@@ -106,6 +111,7 @@ class LinkTracker {
   WallTime failedSince_{};            // the first failure of the current run
   std::string reason_;                // of the last failure
   std::uint64_t failedAccesses_ = 0;  // since the last success
+  std::uint64_t failuresInRun_ = 0;
   bool failedSincePush_ = false;
   bool otherBoard_ = false;
   bool pushFailed_ = false;

@@ -25,7 +25,12 @@ constexpr OpName kOps[] = {
     {"load", Op::Load, {"path"}},
     {"state", Op::State, {}},
     {"watch", Op::Watch, {}},
+    {"undo", Op::Undo, {}},
+    {"redo", Op::Redo, {}},
 };
+
+// What "from" may hold: a short line of its own.
+constexpr std::size_t kMaxFromBytes = 200;
 
 std::string Quoted(std::string_view s) {
   std::string out = "\"";
@@ -58,6 +63,16 @@ std::string Read(const JsonObject& o, Request& r) {
   for (const auto& m : o) {
     const std::string& key = m.first;
     if (key == "op" || key == "id") continue;
+    if (key == "from") {
+      const auto* from = m.second.as<std::string>();
+      if (!from) return "\"from\" must be a string";
+      if (from->size() > kMaxFromBytes)
+        return "\"from\" holds at most " + std::to_string(kMaxFromBytes) + " bytes";
+      if (from->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+        return "\"from\" must be one line";
+      r.from = *from;
+      continue;
+    }
     if (std::none_of(op->members.begin(), op->members.end(),
                      [&key](const char* allowed) { return allowed && key == allowed; }))
       return "unknown member " + Quoted(key) + " for " + op->name;
@@ -176,6 +191,8 @@ bool Changes(Op op) {
     case Op::Step:
     case Op::Reset:
     case Op::Load:
+    case Op::Undo:
+    case Op::Redo:
       return true;
     default:
       return false;

@@ -19,7 +19,7 @@ namespace tarnwick::remote {
 // A request line's limit, its newline not counted.
 inline constexpr std::size_t kMaxLineBytes = 4096;
 
-enum class Op { Ping, Get, Set, Switch, Step, Reset, Save, Load, State, Watch };
+enum class Op { Ping, Get, Set, Switch, Step, Reset, Save, Load, State, Watch, Undo, Redo };
 
 struct Request {
   Op op = Op::Ping;
@@ -42,6 +42,10 @@ struct Request {
   int place = 0;
   // save and load: an absolute path.
   std::string path;
+  // Any request: the words a client gives for itself ("from"), kept with its changes.
+  std::string from;
+  // The process at the other end, as the socket tells it; 0 when unknown.
+  std::int64_t peerPid = 0;
 };
 
 struct Refusal {

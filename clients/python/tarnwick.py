@@ -4,7 +4,8 @@
     panel = Panel()                      # the panel started in the current directory
     panel.set(PIDPiezoP=12, PIDPiezoI=3)  # typed into each edit and left, in this order
     panel.switch(Lock=True)              # a click on the Lock box, if it is not on yet
-    for change in panel.watch():         # every change, whoever made it
+    panel.undo()                         # Edit > Undo of the panel's last change
+    for change in panel.watch():         # every change, with its time and source
         print(change)
 
 Each request runs what the operator's own event runs, with the window's checks; a
@@ -73,10 +74,12 @@ def socket_path(dir=None):
 
 
 class Panel:
-    """One connection to a running panel, held until close()."""
+    """One connection to a running panel, held until close(). `source`: words the
+    panel's change record keeps with every change this connection makes."""
 
-    def __init__(self, dir=None, socket_file=None, timeout=60.0):
+    def __init__(self, dir=None, socket_file=None, timeout=60.0, source=None):
         self.timeout = timeout
+        self.source = source
         self._buffer = b""
         try:
             self.path = socket_file or socket_path(dir)
@@ -118,6 +121,8 @@ class Panel:
         """One request; its reply as a dict. PanelError when refused, BoardUnreachable
         when the window took it but not all of it reached the board."""
         message = dict(op=op, **arguments)
+        if self.source is not None:
+            message["from"] = self.source
         self._sock.sendall(json.dumps(message).encode() + b"\n")
         reply = self._line()
         if not reply.get("ok"):
@@ -152,6 +157,15 @@ class Panel:
     def reset(self):
         self.request("reset")
 
+    def undo(self):
+        """Undo the panel's last change, as Edit > Undo does (without its box); the
+        settings after it."""
+        return self.request("undo")["values"]
+
+    def redo(self):
+        """Redo the change last undone; the settings after it."""
+        return self.request("redo")["values"]
+
     def save(self, path):
         self.request("save", path=os.path.abspath(path))
 
@@ -164,8 +178,10 @@ class Panel:
         return reply
 
     def watch(self, timeout=None):
-        """Every change from now on, as dicts, on a connection of its own: an iterator,
-        watching from the moment this returns. `timeout` bounds the wait for each."""
+        """Every change from now on, as dicts with their "time" and "source", on a
+        connection of its own: an iterator, watching from the moment this returns; it
+        ends with ConnectionError when the panel closes. `timeout` bounds the wait for
+        each."""
         w = Panel(socket_file=self.path, timeout=timeout)
         try:
             w.request("watch")

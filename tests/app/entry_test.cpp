@@ -63,10 +63,12 @@ class EdgeTest : public PanelTest {
   fs::path work() const { return fs::path(sandbox.work().toStdString()); }
   // The lock's directory, as the sandbox's XDG_STATE_HOME makes it.
   fs::path stateDir() const { return fs::path(sandbox.state().toStdString()) / "tarnwick"; }
+  // The lock files there; the change journal lives beside them.
   std::vector<std::string> stateFiles() const {
     std::vector<std::string> names;
     if (fs::exists(stateDir()))
-      for (const auto& e : fs::directory_iterator(stateDir())) names.push_back(e.path().filename());
+      for (const auto& e : fs::directory_iterator(stateDir()))
+        if (e.path().extension() == ".lock") names.push_back(e.path().filename());
     return names;
   }
 

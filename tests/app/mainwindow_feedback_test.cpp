@@ -442,7 +442,9 @@ TEST_F(FeedbackTest, LoadTakesEveryValueAtBothBounds) {
     EXPECT_NE(Traffic(), "") << "the full push";
     EXPECT_EQ(board()->active(0), largest ? 0xFF : 0x00);
   }
-  EXPECT_FALSE(NoteShown()) << "a load is no refused entry";
+  // No refusal: the note says what the last load changed.
+  ASSERT_TRUE(NoteShown());
+  EXPECT_TRUE(Note()->text().startsWith("Loaded edge.cfg: ")) << Note()->text().toStdString();
 }
 
 // --- Shortcuts ---------------------------------------------------------------------

@@ -695,8 +695,9 @@ class DialogAnswer {
   QPointer<QFileDialog> dialog_;
 };
 
-// No dialog is made before a File item needs it; then each item's own, with nothing set,
-// a child of the window, and the same one every time after.
+// No dialog is made before a File item needs it; then each item's own, a child of the
+// window, and the same one every time after. The save dialog has nothing set; the open
+// dialog says what it loads and offers the settings files first.
 TEST_F(MainWindowTest, EachFileDialogIsMadeOnFirstUseAndKept) {
   StartShown();
   EXPECT_EQ(form->SaveDialog1, nullptr);
@@ -706,9 +707,16 @@ TEST_F(MainWindowTest, EachFileDialogIsMadeOnFirstUseAndKept) {
     QAction* item;
     QFileDialog* TForm3::*dialog;
     QFileDialog::AcceptMode mode;
+    QString title;
+    QStringList filters;
   };
-  for (const Use& use : {Use{ui().SaveConfigas1, &TForm3::SaveDialog1, QFileDialog::AcceptSave},
-                         Use{ui().LoadSettings1, &TForm3::OpenDialog1, QFileDialog::AcceptOpen}}) {
+  for (const Use& use :
+       {Use{ui().SaveConfigas1, &TForm3::SaveDialog1, QFileDialog::AcceptSave, "", {}},
+        Use{ui().LoadSettings1,
+            &TForm3::OpenDialog1,
+            QFileDialog::AcceptOpen,
+            "Load settings",
+            {"Tarnwick settings (*.cfg)", "All files (*)"}}}) {
     SCOPED_TRACE(use.item->text().toStdString());
     QFileDialog* first = nullptr;
     for (int time = 0; time < 2; ++time) {
@@ -720,7 +728,14 @@ TEST_F(MainWindowTest, EachFileDialogIsMadeOnFirstUseAndKept) {
       EXPECT_EQ(d->parentWidget(), form.get());
       EXPECT_EQ(d->acceptMode(), use.mode);
       EXPECT_TRUE(d->defaultSuffix().isEmpty());
-      EXPECT_TRUE(d->nameFilters().isEmpty() || d->nameFilters() == QStringList{"All Files (*)"});
+      if (!use.title.isEmpty()) {
+        EXPECT_EQ(d->windowTitle(), use.title);
+      }
+      if (use.filters.isEmpty()) {
+        EXPECT_TRUE(d->nameFilters().isEmpty() || d->nameFilters() == QStringList{"All Files (*)"});
+      } else {
+        EXPECT_EQ(d->nameFilters(), use.filters);
+      }
       if (time == 0) first = d;
       EXPECT_EQ(d, first) << "the dialog is kept";
     }

@@ -36,12 +36,15 @@ TEST_F(OperatorAndScriptTest, TypingNotYetLeftIsBusyAndItsCommitReachesTheWatche
 
   QTest::keyClick(edit, Qt::Key_Tab);
   EXPECT_FALSE(edit->hasFocus());
-  EXPECT_EQ(watcher.ReadLine(), R"({"event":"commit","name":"PIDPiezoP","value":42})");
+  EXPECT_EQ(
+      Timeless(watcher.ReadLine()),
+      R"({"event":"commit","time":"T","source":{"kind":"window"},"name":"PIDPiezoP","value":42})");
   // Left, the edit holds no typing any more, even once it has the focus again.
   QTest::mouseClick(edit, Qt::LeftButton);
   ASSERT_TRUE(edit->hasFocus());
   EXPECT_EQ(Ask(R"({"op":"switch","values":{"Lock":true}})").substr(0, 11), R"({"ok":true,)");
-  EXPECT_EQ(watcher.ReadLine(), R"({"event":"switch","name":"Lock","value":true})");
+  EXPECT_EQ(Timeless(watcher.ReadLine()), R"({"event":"switch","time":"T",)" + ScriptSource() +
+                                              R"(,"name":"Lock","value":true})");
   EXPECT_TRUE(NoMessageBoxShown());
 }
 

@@ -128,18 +128,28 @@ TEST_F(ControlTest, AWatcherHearsEveryChangeWhoeverMadeIt) {
   Start();
   ControlClient watcher(path);
   EXPECT_EQ(watcher.Exchange(R"({"op":"watch"})"), R"({"ok":true,"watching":true})");
-  Ask(R"({"op":"set","values":{"PIDCurrentP":5}})");
-  EXPECT_EQ(watcher.ReadLine(), R"({"event":"commit","name":"PIDCurrentP","value":5})");
+  // Each event says when and who: a script by its process and the words it gave.
+  Ask(R"({"op":"set","values":{"PIDCurrentP":5},"from":"nightly scan"})");
+  EXPECT_EQ(Timeless(watcher.ReadLine()), R"({"event":"commit","time":"T",)" +
+                                              ScriptSource("nightly scan") +
+                                              R"(,"name":"PIDCurrentP","value":5})");
   // The operator's own commit and click, through the handlers the events run.
   ui().PIDCurrentIEdit->SetText("8");
-  form->PIDCurrentIEditExit(form.get());
-  EXPECT_EQ(watcher.ReadLine(), R"({"event":"commit","name":"PIDCurrentI","value":8})");
+  ui().PIDCurrentIEdit->OnExit();
+  EXPECT_EQ(
+      Timeless(watcher.ReadLine()),
+      R"({"event":"commit","time":"T","source":{"kind":"window"},"name":"PIDCurrentI","value":8})");
   ui().BypassAllCheckBox->click();
-  EXPECT_EQ(watcher.ReadLine(), R"({"event":"switch","name":"BypassAll","value":true})");
+  EXPECT_EQ(
+      Timeless(watcher.ReadLine()),
+      R"({"event":"switch","time":"T","source":{"kind":"window"},"name":"BypassAll","value":true})");
   // A full push is one event with every value, not thirty.
   form->ResetButtonClick(form.get());
-  const std::string reset = watcher.ReadLine();
-  EXPECT_TRUE(Has(reset, R"({"event":"reset","values":{"Lock":false,"BypassAll":true,)")) << reset;
+  const std::string reset = Timeless(watcher.ReadLine());
+  EXPECT_TRUE(Has(
+      reset,
+      R"({"event":"reset","time":"T","source":{"kind":"window"},"action":"reset","values":{"Lock":false,"BypassAll":true,)"))
+      << reset;
   EXPECT_EQ(watcher.ReadLine(500), "TIMEOUT");
   // A commit that leaves the value as it was changes nothing and is not told.
   form->PIDCurrentIEditExit(form.get());

@@ -5,6 +5,7 @@ examples run as written."""
 import json
 import os
 import re
+import select
 import signal
 import socket
 import stat
@@ -38,8 +39,9 @@ class RealPanel:
         self.journal = os.path.join(self.root.name, "journal.log")
         with open(os.path.join(config, "tarnwick", "devices.ini"), "w") as f:
             f.write("default=Bench\n\n[Bench]\nuri=%s\n" % (uri or "sim:?journal=" + self.journal))
+        self.state = os.path.join(self.root.name, "state")
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config,
-                        XDG_STATE_HOME=os.path.join(self.root.name, "state"))
+                        XDG_STATE_HOME=self.state)
         self.process = None
 
     def start(self):
@@ -142,16 +144,32 @@ class ClientTest(PanelTestCase):
 
     def test_watch_yields_every_change_whoever_made_it(self):
         changes = self.panel.watch(timeout=30)
-        other = self.real.panel()
+        other = tarnwick.Panel(socket_file=self.real.socket(), source="bench test")
         self.addCleanup(other.close)
         other.set(PIDCurrentP=5)
         other.switch(Lock=True)
         other.reset()
-        self.assertEqual(next(changes), {"event": "commit", "name": "PIDCurrentP", "value": 5})
-        self.assertEqual(next(changes), {"event": "switch", "name": "Lock", "value": True})
+        script = {"kind": "script", "pid": os.getpid(), "comm": os.path.basename(sys.executable)[:15],
+                  "from": "bench test"}
+        commit = next(changes)
+        self.assertRegex(commit.pop("time"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+        self.assertEqual(commit, {"event": "commit", "source": script, "name": "PIDCurrentP",
+                                  "value": 5})
+        switch = next(changes)
+        del switch["time"]
+        self.assertEqual(switch, {"event": "switch", "source": script, "name": "Lock", "value": True})
         reset = next(changes)
         self.assertEqual(reset["event"], "reset")
         self.assertEqual(reset["values"]["PIDCurrentP"], 5)
+
+    def test_undo_and_redo_take_back_whole_changes(self):
+        self.panel.set(PIDPiezoP=27, PIDPiezoI=3)
+        self.assertEqual(self.panel.undo()["PIDPiezoP"], 1)
+        self.assertEqual(self.panel.get("PIDPiezoP", "PIDPiezoI"), {"PIDPiezoP": 1, "PIDPiezoI": 1})
+        self.assertEqual(self.panel.redo()["PIDPiezoI"], 3)
+        with self.assertRaises(PanelError) as e:
+            self.panel.redo()
+        self.assertEqual(str(e.exception), "nothing to redo")
 
 
 class CtlTest(PanelTestCase):
@@ -236,6 +254,73 @@ class CtlTest(PanelTestCase):
         at = lines.index("link: " + link["state"])
         self.assertEqual(lines[at + 1:at + 1 + len(reason)], ["  " + line for line in reason])
         self.assertTrue(lines[at + 1 + len(reason)].startswith("scan: "))
+
+    def test_watch_prints_time_and_source_and_ends_with_4_when_the_panel_closes(self):
+        watch = subprocess.Popen([CTL, "watch"], cwd=self.real.work, env=self.real.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self.addCleanup(watch.wait, 60)
+        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        pending = [b""]
+
+        def next_line(timeout):
+            """The next whole line of watch's output; "" after timeout seconds or at its end."""
+            deadline = time.monotonic() + timeout
+            while b"\n" not in pending[0]:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([watch.stdout], [], [], left)[0]:
+                    return ""
+                chunk = os.read(watch.stdout.fileno(), 65536)
+                if not chunk:
+                    return ""
+                pending[0] += chunk
+            line, pending[0] = pending[0].split(b"\n", 1)
+            return line.decode() + "\n"
+
+        # The watcher is in place once a change made after it is told: probes until one is.
+        line = ""
+        deadline = time.monotonic() + 60
+        value = 2
+        while not line and time.monotonic() < deadline:
+            self.real.ctl("--from", "probe", "set", "PIDPiezoD=%d" % value)
+            value += 1
+            line = next_line(0.5)
+        self.assertRegex(line, r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+, probe\): PIDPiezoD = \d+\n$")
+
+        def after_probes():
+            while True:
+                line = next_line(60)
+                if ": PIDPiezoD = " not in line:
+                    return line
+
+        self.assertEqual(self.real.ctl("switch", "Lock=on").returncode, 0)
+        self.assertRegex(after_probes(), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = on\n$")
+        self.assertEqual(self.real.ctl("undo").returncode, 0)
+        self.assertRegex(next_line(60), r"^\d\d:\d\d:\d\d tarnwick-ctl \(pid \d+\): Lock = off \(undo\)\n$")
+        self.real.stop()
+        self.assertRegex(next_line(60), r"^\d\d:\d\d:\d\d panel closed\n$")
+        self.assertEqual(watch.wait(60), 4)
+        self.assertEqual(watch.stderr.read(), b"tarnwick-ctl: the panel closed\n")
+
+    def test_history_reads_the_journal_without_a_panel(self):
+        self.real.ctl("--from", "first", "set", "PIDPiezoP=27")
+        self.real.ctl("switch", "Lock=on")
+        self.real.stop()
+        r = self.real.ctl("history")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 3, r.stdout)
+        time_re = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d"
+        self.assertRegex(lines[0], "^" + time_re + "  start-up  all 29 settings$")
+        self.assertRegex(lines[1], "^" + time_re + r"  tarnwick-ctl \(pid \d+, first\)  PIDPiezoP 1 \u2192 27$")
+        self.assertRegex(lines[2], "^" + time_re + r"  tarnwick-ctl \(pid \d+\)  Lock off \u2192 on$")
+        r = self.real.ctl("history", "--json")
+        entries = [json.loads(l) for l in r.stdout.splitlines()]
+        self.assertEqual(entries[1]["changes"], [{"name": "PIDPiezoP", "before": 1, "after": 27}])
+        self.assertEqual(entries[1]["directory"], os.path.realpath(self.real.work))
+        self.assertTrue(all(e["reached"] for e in entries))
+        r = self.real.ctl("history", "--since", "2999-01-01")
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(self.real.ctl("history", "--since", "soon").returncode, 2)
 
     def test_the_readme_examples_run_as_written(self):
         with open(README) as f:

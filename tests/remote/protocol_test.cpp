@@ -48,6 +48,21 @@ TEST(Protocol, EachRequestWithItsArguments) {
   for (const char* line : {R"({"op":"reset"})", R"({"op":"state"})", R"({"op":"watch"})",
                            R"({"op":"save","path":"/x"})"})
     EXPECT_NO_FATAL_FAILURE(Accepted(line));
+  // Undo and redo change the window, so they are refused while the operator is busy.
+  EXPECT_EQ(Accepted(R"({"op":"undo"})").op, Op::Undo);
+  EXPECT_EQ(Accepted(R"({"op":"redo"})").op, Op::Redo);
+  EXPECT_TRUE(Changes(Op::Undo));
+  EXPECT_TRUE(Changes(Op::Redo));
+  EXPECT_FALSE(Changes(Op::Watch));
+  // Any request may say who it comes from.
+  EXPECT_EQ(Accepted(R"({"op":"set","values":{"PIDPiezoP":1},"from":"nightly scan"})").from,
+            "nightly scan");
+  EXPECT_EQ(Accepted(R"({"op":"ping"})").from, "");
+  EXPECT_EQ(Accepted(R"({"op":"undo","from":")" + std::string(200, 'x') + R"("})").from.size(),
+            200u);
+  const auto tooLong = ParseRequest(R"({"op":"undo","from":")" + std::string(201, 'x') + R"("})");
+  ASSERT_TRUE(std::holds_alternative<Refusal>(tooLong));
+  EXPECT_EQ(std::get<Refusal>(tooLong).error, "\"from\" holds at most 200 bytes");
 }
 
 struct Refused {
@@ -98,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"({"op":"step","name":"PIDPiezoP","direction":"up","place":-1})", "0 to 10"},
         Refused{R"({"op":"load","path":"default.cfg"})", "absolute path, not \"default.cfg\""},
         Refused{R"({"op":"save"})", "needs \"path\""},
-        Refused{R"({"op":"save","path":"/a\u0000b"})", "NUL"}));
+        Refused{R"({"op":"save","path":"/a\u0000b"})", "NUL"},
+        Refused{R"({"op":"ping","from":7})", "\"from\" must be a string"},
+        Refused{R"({"op":"ping","from":"a\nb"})", "\"from\" must be one line"},
+        Refused{R"({"op":"undo","steps":2})", "unknown member \"steps\" for undo"}));
 
 TEST(Protocol, RefusalKeepsTheIdAndALongLineIsRefused) {
   auto r = ParseRequest(R"({"op":"fly","id":"x1"})");

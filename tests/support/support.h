@@ -69,8 +69,8 @@ class Sandbox {
  public:
   Sandbox() : oldCwd_(std::filesystem::current_path()) {
     ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
-    // The panel's lock and boards.ini go in the user's state directory: one of the
-    // test's own.
+    // The panel's lock, boards.ini, the change journal and the recent files go in the
+    // user's state directory: one of the test's own, never the user's.
     ::setenv("XDG_STATE_HOME", state().toLocal8Bit().constData(), 1);
     QDir().mkpath(config() + "/tarnwick");
     QDir().mkpath(work());

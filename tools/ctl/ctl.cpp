@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@
 
 #include "app/lock/PanelLock.h"
 #include "app/version/Version.h"
+#include "history/Journal.h"
+#include "history/Record.h"
 #include "remote/Json.h"
 #include "remote/Names.h"
 
@@ -29,10 +33,10 @@ using tarnwick::remote::JsonArray;
 using tarnwick::remote::JsonObject;
 
 constexpr const char* kSynopsis =
-    "Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]";
+    "Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] [--from TEXT] COMMAND [ARGUMENT...]";
 
 constexpr const char* kUsageHead =
-    R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]
+    R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] [--from TEXT] COMMAND [ARGUMENT...]
 
 Drives the Tarnwick panel running in the current directory (or DIR) through its control
 socket: the same window, board and checks as the operator's own typing and clicks.
@@ -46,21 +50,29 @@ Commands:
   reset                    the Reset button
   save FILE                save the settings to FILE
   load FILE                load FILE, with the File menu's checks
+  undo                     undo the panel's last change, as Edit > Undo does
+  redo                     redo the change last undone
   state                    device, uri, link, scan rate, file, pid and directory
-  watch                    every change from now on, one line each, until interrupted
+  watch                    every change from now on, one line each with its time and
+                           source, until interrupted or the panel closes
+  history [--since TIME]   the changes recorded for the directory, oldest first; no
+                           panel needs to run. TIME: 2026-12-25, 2026-12-25T14:03,
+                           14:03 (today) or 2026-12-25T14:03:07+01:00
   list                     the running panels: directory, device, pid
 
 Options:
   --dir DIR      the panel started in DIR instead of the current directory
   --socket PATH  the panel listening at PATH
   --json         print the panel's replies as they are, one JSON object per line
+  --from TEXT    words the change record keeps with this request's changes
   --help         show this text and exit
   --version      show the version and exit
 
 Exit status: 0 on success, 1 when the panel refused the request (the reason is on
 standard error), 2 on a wrong command line or when no panel answers, 3 when the panel
 took the change but some access of it did not reach the board (the link's state and
-reason are on standard error).
+reason are on standard error), 4 when the panel closed while watch ran (a script may
+start watch again).
 See tarnwick-ctl(1).
 
 A switch answers to two names, each with values of its own: its check box's name
@@ -219,19 +231,37 @@ std::string plainState(const Json& reply) {
   return out;
 }
 
+// "14:03:07 window: PIDPiezoP = 12", "14:03:07 link: no answer: connection refused".
 std::string plainEvent(const Json& event) {
   const Json* kind = event.find("event");
   const std::string k = kind ? plain(*kind) : "?";
+  const Json* time = event.find("time");
+  const std::string* t = time ? time->as<std::string>() : nullptr;
+  const std::string clock = t && t->size() >= 19 ? t->substr(11, 8) + " " : std::string();
+  if (k == "link") {
+    const Json* state = event.find("state");
+    const Json* why = event.find("why");
+    const std::string reason = why ? plain(*why) : std::string();
+    return clock + "link: " + (state ? plain(*state) : "?") +
+           (reason.empty() ? std::string() : ": " + reason) + "\n";
+  }
+  const Json* source = event.find("source");
+  const auto from = source ? tarnwick::history::SourceFromJson(*source) : std::nullopt;
+  const std::string who = (from ? tarnwick::history::SourceText(*from) : "?") + ": ";
+  const Json* action = event.find("action");
+  const std::string why =
+      action && plain(*action) != k ? " (" + plain(*action) + ")" : std::string();
   if (k == "commit" || k == "switch") {
     const Json* name = event.find("name");
     const Json* value = event.find("value");
-    return k + " " + (name ? plain(*name) : "") + " = " + (value ? plain(*value) : "") + "\n";
+    return clock + who + (name ? plain(*name) : "") + " = " + (value ? plain(*value) : "") + why +
+           "\n";
   }
   if (k == "load") {
     const Json* path = event.find("path");
-    return "load " + (path ? plain(*path) : "") + "\n";
+    return clock + who + "load " + (path ? plain(*path) : "") + "\n";
   }
-  return k + "\n";
+  return clock + who + k + "\n";
 }
 
 // One request on an open connection; prints the answer and returns the exit status.
@@ -272,13 +302,19 @@ int ask(Connection& c, const Json& request, bool json, const std::string& comman
                  reason ? plain(*reason).c_str() : "");
     return 3;
   }
-  if (command == "watch")
-    while (const auto event = c.readLine(-1)) {
-      auto e = tarnwick::remote::ParseJson(*event);
-      const Json* ev = std::get_if<Json>(&e);
-      if (!writeOut(json || !ev ? *event + "\n" : plainEvent(*ev))) return 2;
-    }
-  return 0;
+  if (command != "watch") return 0;
+  while (const auto event = c.readLine(-1)) {
+    auto e = tarnwick::remote::ParseJson(*event);
+    const Json* ev = std::get_if<Json>(&e);
+    if (!writeOut(json || !ev ? *event + "\n" : plainEvent(*ev))) return 2;
+  }
+  // The panel went: said, with its own status, so that a script can start watch again.
+  const std::time_t now = std::time(nullptr);
+  const std::string clock =
+      tarnwick::history::ClockText(now, tarnwick::history::LocalZoneSeconds(now));
+  if (!json && !writeOut(clock + " panel closed\n")) return 2;
+  std::fprintf(stderr, "tarnwick-ctl: the panel closed\n");
+  return 4;
 }
 
 // "NAME=VALUE" split at the first '='.
@@ -343,7 +379,8 @@ Json request(const std::string& command, const std::vector<std::string>& args) {
   } else if (command == "save" || command == "load") {
     count(1);
     r.emplace_back("path", absolute(args[0]));
-  } else if (command == "reset" || command == "state" || command == "watch") {
+  } else if (command == "reset" || command == "state" || command == "watch" || command == "undo" ||
+             command == "redo") {
     count(0);
   } else {
     usageError("unknown command \"" + command + "\"");
@@ -386,10 +423,100 @@ int list(bool json) {
   return writeOut(out) ? 0 : 2;
 }
 
+// A --since TIME as seconds since the epoch: a date, a date and time, or a time today,
+// in local time; or a time with its zone as the journal writes it.
+std::optional<std::int64_t> sinceTime(const std::string& text) {
+  if (auto exact = tarnwick::history::ParseTimeText(text)) return exact;
+  std::tm tm{};
+  const std::time_t now = std::time(nullptr);
+  ::localtime_r(&now, &tm);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+  const char* t = text.c_str();
+  const auto whole = [&](int fields, int wanted) {
+    return fields == wanted && static_cast<std::size_t>(used) == text.size();
+  };
+  if (whole(std::sscanf(t, "%4d-%2d-%2d%n", &y, &mo, &d, &used), 3)) {
+  } else if (used = 0,
+             whole(std::sscanf(t, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used),
+                   6) ||
+                 (used = 0,
+                  whole(std::sscanf(t, "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &used), 5))) {
+  } else if (used = 0, whole(std::sscanf(t, "%2d:%2d:%2d%n", &h, &mi, &sec, &used), 3) ||
+                           (used = 0, whole(std::sscanf(t, "%2d:%2d%n", &h, &mi, &used), 2))) {
+    y = tm.tm_year + 1900;
+    mo = tm.tm_mon + 1;
+    d = tm.tm_mday;
+  } else {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  std::tm local{};
+  local.tm_year = y - 1900;
+  local.tm_mon = mo - 1;
+  local.tm_mday = d;
+  local.tm_hour = h;
+  local.tm_min = mi;
+  local.tm_sec = sec;
+  local.tm_isdst = -1;
+  const std::time_t at = std::mktime(&local);
+  if (at == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(at);
+}
+
+// "2026-12-25 14:03:07+01:00  tarnwick-ctl (pid 4242)  PIDPiezoP 27 → 12".
+std::string plainEntry(const tarnwick::history::Entry& e) {
+  namespace h = tarnwick::history;
+  std::string time = h::TimeText(e.unixSeconds, e.zoneSeconds);
+  time[10] = ' ';
+  std::string changes = h::ChangesText(e);
+  if (!e.changes.empty() && !e.action.empty() && !e.full) changes += " (" + e.action + ")";
+  return time + "  " + h::SourceText(e.source) + "  " + changes +
+         (e.reached ? "" : "  [did not reach the board]") + "\n";
+}
+
+// The journal of the directory, read without a panel.
+int history(const std::string& startDir, const std::vector<std::string>& args, bool json) {
+  std::optional<std::int64_t> since;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (args[k] == "--json") {
+      json = true;
+    } else if (args[k] == "--since") {
+      if (k + 1 >= args.size()) usageError("--since needs a time");
+      since = sinceTime(args[++k]);
+      if (!since)
+        usageError("--since takes 2026-12-25, 2026-12-25T14:03 or 14:03, not \"" + args[k] + "\"");
+    } else {
+      usageError("history takes [--since TIME] [--json], not \"" + args[k] + "\"");
+    }
+  }
+  char* canonical = ::realpath(startDir.c_str(), nullptr);
+  if (!canonical) noPanel("cannot find the directory " + startDir + ": " + std::strerror(errno));
+  const std::string path = canonical;
+  std::free(canonical);
+  const std::string state = tarnwick::history::StateDirectory();
+  if (state.empty()) noPanel("no state directory: neither XDG_STATE_HOME nor HOME is set");
+  const auto entries = tarnwick::history::ReadJournal(state, path, 0);
+  if (entries.empty())
+    std::fprintf(stderr, "tarnwick-ctl: no change is recorded for %s (in %s)\n", path.c_str(),
+                 state.c_str());
+  struct stat st {};
+  tarnwick::history::Place place{path, 0, 0};
+  if (::stat(path.c_str(), &st) == 0) {
+    place.device = static_cast<std::uint64_t>(st.st_dev);
+    place.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
+  std::string out;
+  for (const auto& e : entries) {
+    if (since && e.unixSeconds < *since) continue;
+    out += json ? tarnwick::history::EncodeEntry(e, place) : plainEntry(e);
+  }
+  return writeOut(out) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> dir, socket;
+  std::optional<std::string> dir, socket, from;
   bool json = false;
   int i = 1;
   for (; i < argc; ++i) {
@@ -398,6 +525,9 @@ int main(int argc, char** argv) {
     if (arg == "--version") return writeOut(tarnwick::versionText("tarnwick-ctl")) ? 0 : 2;
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--from") {
+      if (i + 1 >= argc) usageError("--from needs a text");
+      from = argv[++i];
     } else if (arg == "--dir" || arg == "--socket") {
       if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
       if (dir || socket) usageError("--dir and --socket are given once, and not both");
@@ -416,7 +546,12 @@ int main(int argc, char** argv) {
     if (dir || socket) usageError("list takes neither --dir nor --socket");
     return list(json);
   }
-  const Json r = request(command, args);
+  if (command == "history") {
+    if (socket) usageError("history reads the journal of a directory: give --dir, not --socket");
+    return history(dir.value_or("."), args, json);
+  }
+  Json r = request(command, args);
+  if (from) std::get<JsonObject>(r.value).emplace_back("from", *from);
 
   std::string path = socket.value_or("");
   const std::string startDir = dir.value_or(".");
