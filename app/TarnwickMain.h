@@ -212,6 +212,8 @@ class TForm3 : public tarnwick::Form {
   static constexpr std::chrono::milliseconds kIdleCheckInterval{2000};
   void IdleCheckTick();
   void TestLinkClick(QObject* Sender);
+  // Runs the test read and says what it found, for the note beside the indicator.
+  std::string TestLinkNote();
   void ShowLinkState();
   bool IdleProbeInFlight() const;
   void NotifyLink();

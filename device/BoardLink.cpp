@@ -41,6 +41,10 @@ void BoardLink::checkRenewal() {
 
 bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
   ++accessesStarted_;
+  if (!tracker.usable()) {
+    tracker.accessSkipped();
+    return false;
+  }
   const bool ok = ReadRegister(deviceName_, address, destination);
   lastAccess_ = currentClock().now();
   checkRenewal();
@@ -60,6 +64,10 @@ bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
 
 bool BoardLink::write(std::uint8_t address, std::uint8_t value) {
   ++accessesStarted_;
+  if (!tracker.usable()) {
+    tracker.accessSkipped();
+    return false;
+  }
   const bool ok = WriteRegister(deviceName_, address, value);
   lastAccess_ = currentClock().now();
   checkRenewal();
