@@ -318,7 +318,28 @@ struct FullPushScope : LinkScope {
   }
 };
 
-// The indicator's mark: the state's colour and shape, from its row of the table.
+// The bits of register 29 or 30 that a switch owns.
+std::uint8_t OwnedBits(std::uint8_t address) {
+  std::uint8_t bits = 0;
+  for (const c::Switch& s : c::kSwitches)
+    if (s.address == address) bits = static_cast<std::uint8_t>(bits | s.mask);
+  return bits;
+}
+
+// The baud of a serial: uri; none for any other.
+std::optional<long> SerialBaud(const std::string& uri) {
+  tarnwick::dpc::SerialUri parsed;
+  if (!uri.starts_with("serial:") || !tarnwick::dpc::parseSerialUri(uri, parsed))
+    return std::nullopt;
+  return parsed.baud;
+}
+
+// Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
+int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
+
+}  // namespace
+
+// A shape of its own for each state, so that the mark reads without colour too.
 QIcon LinkMark(tarnwick::device::LinkState state) {
   using tarnwick::device::MarkShape;
   const tarnwick::device::LinkStateRow& row = tarnwick::device::linkStateRow(state);
@@ -367,27 +388,6 @@ QIcon LinkMark(tarnwick::device::LinkState state) {
   painter.drawPath(path);
   return QIcon(pixmap);
 }
-
-// The bits of register 29 or 30 that a switch owns.
-std::uint8_t OwnedBits(std::uint8_t address) {
-  std::uint8_t bits = 0;
-  for (const c::Switch& s : c::kSwitches)
-    if (s.address == address) bits = static_cast<std::uint8_t>(bits | s.mask);
-  return bits;
-}
-
-// The baud of a serial: uri; none for any other.
-std::optional<long> SerialBaud(const std::string& uri) {
-  tarnwick::dpc::SerialUri parsed;
-  if (!uri.starts_with("serial:") || !tarnwick::dpc::parseSerialUri(uri, parsed))
-    return std::nullopt;
-  return parsed.baud;
-}
-
-// Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
-int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
-
-}  // namespace
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);

@@ -2,6 +2,7 @@
 // The main window: it owns the settings and every control, and does all the work in
 // its handlers. Handlers are one-line methods named after their control and event;
 // the generic work behind them is driven by the settings catalogue's rows.
+#include <QIcon>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -293,3 +294,6 @@ class TForm3 : public tarnwick::Form {
 
 // The one main window of the process, while it exists.
 extern TForm3* Form3;
+
+// The indicator's mark of a state: its row's colour and shape.
+QIcon LinkMark(tarnwick::device::LinkState state);
