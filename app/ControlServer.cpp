@@ -6,15 +6,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "app/StartDirectory.h"
+#include "platform/files/files.h"
 
 namespace tarnwick::app {
 
@@ -69,7 +71,8 @@ ControlServer::~ControlServer() {
     delete c->socket;
   }
   clients_.clear();
-  if (server_) server_->close();
+  delete waiting_;
+  listener_.reset();
   // Only the socket this panel made: another one may have taken the name meanwhile.
   struct stat st;
   if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ &&
@@ -101,64 +104,88 @@ std::string ControlServer::listen(const std::string& path) {
     ::unlink(path.c_str());
     return Reason(("cannot restrict " + path).c_str(), error);
   }
-  if (::listen(fd.get(), static_cast<int>(kMaxControlClients)) != 0) {
+  // The longest queue the system has: scripts that connect while the window is busy (a
+  // push runs on this thread) wait there, instead of being turned away or held in connect.
+  if (::listen(fd.get(), files::largestListenBacklog()) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
     return Reason(("cannot listen on " + path).c_str(), error);
   }
-  server_ = new QLocalServer(this);
-  if (!server_->listen(static_cast<qintptr>(fd.get()))) {
-    ::unlink(path.c_str());
-    return "cannot serve " + path + ": " + server_->errorString().toStdString();
-  }
-  fd.release();
+  listener_ = std::move(fd);
   path_ = path;
   device_ = made.st_dev;
   inode_ = made.st_ino;
-  connect(server_, &QLocalServer::newConnection, this, &ControlServer::accept);
+  waiting_ =
+      new QSocketNotifier(static_cast<qintptr>(listener_.get()), QSocketNotifier::Read, this);
+  connect(waiting_, &QSocketNotifier::activated, this, &ControlServer::acceptAll);
   return {};
 }
 
-void ControlServer::accept() {
+// Every connection that waits, in one round. A failure to take one (no descriptor left)
+// is said once and retried a second later, and never closes the socket for good.
+void ControlServer::acceptAll() {
   const Walk walk(*this);
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    auto c = std::make_unique<Client>();
-    c->socket = socket;
-    socket->setParent(nullptr);
-    c->halfLine = new QTimer(socket);
-    c->halfLine->setSingleShot(true);
-    c->halfLine->setInterval(kHalfLineTimeout);
-    Client* raw = c.get();
-    clients_.push_back(std::move(c));
-    connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
-    connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
-    connect(socket, &QLocalSocket::bytesWritten, this, [raw] {
-      // Told why it goes, and all of it written: now it goes.
-      if (raw->closing && raw->socket->bytesToWrite() == 0) raw->socket->disconnectFromServer();
-    });
-    connect(raw->halfLine, &QTimer::timeout, this, [this, raw] {
-      closeAfter(raw, remote::ErrorReply({}, "a request line was not finished within " +
-                                                 std::to_string(kHalfLineTimeout.count() / 1000) +
-                                                 " s; the connection is closed"));
-    });
-
-    uid_t uid = 0;
-    if (!PeerUid(static_cast<int>(socket->socketDescriptor()), uid) || uid != ::getuid()) {
-      closeAfter(raw, remote::ErrorReply({}, "refused: this panel serves only its own user (uid " +
-                                                 std::to_string(::getuid()) + ")"));
+  for (;;) {
+    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      take(fd);
       continue;
     }
-    const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& p) {
-      return p->socket && !p->closing;
-    });
-    if (static_cast<std::size_t>(served) > kMaxControlClients) {
-      closeAfter(raw, remote::ErrorReply({}, "refused: the panel serves at most " +
-                                                 std::to_string(kMaxControlClients) +
-                                                 " clients at once"));
-      continue;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    if (!acceptFailed_) {
+      std::fprintf(stderr, "Tarnwick: the control socket %s takes no connection: %s\n",
+                   path_.c_str(), std::strerror(errno));
+      acceptFailed_ = true;
     }
-    if (socket->bytesAvailable() > 0) readFrom(raw);
+    waiting_->setEnabled(false);
+    QTimer::singleShot(1000, this, [this] { waiting_->setEnabled(true); });
+    return;
   }
+}
+
+void ControlServer::take(int fd) {
+  auto* socket = new QLocalSocket;
+  if (!socket->setSocketDescriptor(fd)) {
+    ::close(fd);
+    delete socket;
+    return;
+  }
+  auto c = std::make_unique<Client>();
+  c->socket = socket;
+  c->halfLine = new QTimer(socket);
+  c->halfLine->setSingleShot(true);
+  c->halfLine->setInterval(kHalfLineTimeout);
+  Client* raw = c.get();
+  clients_.push_back(std::move(c));
+  connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
+  connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
+  connect(socket, &QLocalSocket::bytesWritten, this, [raw] {
+    // Told why it goes, and all of it written: now it goes.
+    if (raw->closing && raw->socket->bytesToWrite() == 0) raw->socket->disconnectFromServer();
+  });
+  connect(raw->halfLine, &QTimer::timeout, this, [this, raw] {
+    closeAfter(raw, remote::ErrorReply({}, "a request line was not finished within " +
+                                               std::to_string(kHalfLineTimeout.count() / 1000) +
+                                               " s; the connection is closed"));
+  });
+
+  uid_t uid = 0;
+  if (!PeerUid(static_cast<int>(socket->socketDescriptor()), uid) || uid != ::getuid()) {
+    closeAfter(raw, remote::ErrorReply({}, "refused: this panel serves only its own user (uid " +
+                                               std::to_string(::getuid()) + ")"));
+    return;
+  }
+  const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& p) {
+    return p->socket && !p->closing;
+  });
+  if (static_cast<std::size_t>(served) > kMaxControlClients) {
+    closeAfter(raw, remote::ErrorReply({}, "refused: the panel serves at most " +
+                                               std::to_string(kMaxControlClients) +
+                                               " clients at once"));
+    return;
+  }
+  if (socket->bytesAvailable() > 0) readFrom(raw);
 }
 
 void ControlServer::readFrom(Client* c) {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/fd.h"
 #include "remote/Protocol.h"
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 class QTimer;
 
 namespace tarnwick::app {
@@ -50,7 +51,8 @@ class ControlServer : public QObject {
  private:
   struct Client;
   class Walk;
-  void accept();
+  void acceptAll();
+  void take(int fd);
   void readFrom(Client* c);
   void serveAll();
   void send(Client* c, const std::string& line);
@@ -59,7 +61,9 @@ class ControlServer : public QObject {
   void prune();
 
   Handler handler_;
-  QLocalServer* server_ = nullptr;
+  files::UniqueFd listener_;
+  QSocketNotifier* waiting_ = nullptr;  // on listener_: connections wait
+  bool acceptFailed_ = false;           // said once on stderr
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

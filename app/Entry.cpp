@@ -29,8 +29,10 @@ std::string panelHelpText() {
 
 The front panel of the Tarnwick laser lock controller. It loads default.cfg from the
 directory it is started in, sends every setting to the device table's default board
-before its window shows, and saves default.cfg there whenever it closes: by the window,
-File > Exit, or SIGTERM, SIGINT or SIGHUP. One panel runs per directory.
+(or the board last chosen in that directory) before its window shows, and saves
+default.cfg there whenever it closes: by the window, File > Exit, or SIGTERM, SIGINT
+or SIGHUP. One panel runs per directory, and one panel of a user per tcp or udp board:
+a panel whose board another holds starts with no board in use.
 Any other argument is ignored, the toolkit's own options among them.
 
   --help     show this text and exit
@@ -47,6 +49,12 @@ Files:
                                       user's alone (mode 0700)
   RUNDIR/tarnwick-DEV-INODE.sock     the control socket, beside the lock, for
                                       tarnwick-ctl
+  tarnwick-board-KEY.lock            the lock of the tcp or udp board in use, beside
+                                      the directory's lock
+  $XDG_STATE_HOME/tarnwick/boards.ini
+                                      the board each start-up directory uses
+                                      (~/.local/state/tarnwick/ without
+                                      XDG_STATE_HOME)
 
 Exit status: 0; 1 when the panel could not start (another panel runs in the
 directory) or a close on a signal could not save default.cfg.

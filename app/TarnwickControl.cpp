@@ -97,18 +97,29 @@ std::string TForm3::BusyReason() const {
   return {};
 }
 
-Json TForm3::SettingValues(const std::vector<const r::NamedSetting*>& names) const {
+// The names asked for, each in its own vocabulary; every setting in the window's when
+// none is named, and then also the record names given (a reply to set or switch).
+Json TForm3::SettingValues(const std::vector<const r::NamedSetting*>& names, bool all) const {
   JsonObject values;
   const auto add = [&](const r::NamedSetting& n) {
-    if (n.kind == r::SettingKind::Switch)
-      values.emplace_back(n.name, r::SwitchChecked(ControllerSettings, n));
-    else
-      values.emplace_back(n.name, r::ParameterValue(ControllerSettings, n));
+    for (const auto& m : values)
+      if (m.first == n.name) return;
+    values.emplace_back(n.name, r::HeldValue(ControllerSettings, n));
   };
-  if (names.empty())
+  if (all || names.empty())
     for (const r::NamedSetting& n : r::AllSettings()) add(n);
-  for (const r::NamedSetting* n : names) add(*n);
+  for (const r::NamedSetting* n : names)
+    if (!all || n->kind == r::SettingKind::Flag) add(*n);
   return values;
+}
+
+// Whether every access of the request being served reached the board; when one did
+// not, the link's state and why.
+JsonObject TForm3::Reached(JsonObject fields) const {
+  const bool reached = Board.unreached() == unreachedAtRequest_;
+  fields.emplace_back("reached", reached);
+  if (!reached) fields.emplace_back("link", LinkJson(Board.tracker.view()));
+  return fields;
 }
 
 std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
@@ -116,27 +127,31 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
   if (r::Changes(request.op))
     if (const std::string busy = BusyReason(); !busy.empty())
       return r::ErrorReply(request.id, busy, {{"busy", true}});
+  unreachedAtRequest_ = Board.unreached();
   switch (request.op) {
     case r::Op::Ping:
       return r::OkReply(request.id);
     case r::Op::Get:
-      return r::OkReply(request.id, {{"values", SettingValues(request.names)}});
+      return r::OkReply(request.id, {{"values", SettingValues(request.names, false)}});
     case r::Op::Set:
       return ServeSet(request);
     case r::Op::Switch:
       return ServeSwitch(request);
     case r::Op::Step:
       return ServeStep(request);
-    case r::Op::Reset:
+    case r::Op::Reset: {
       ResetButtonClick(this);
-      return r::OkReply(request.id);
+      JsonObject fields;
+      if (!BoardRefused.empty()) fields.emplace_back("note", BoardRefused);
+      return r::OkReply(request.id, Reached(std::move(fields)));
+    }
     case r::Op::Save:
       SaveConfigFile(request.path);
       return r::OkReply(request.id, {{"path", request.path}});
     case r::Op::Load:
       LoadCheckedConfigFile(request.path);
-      return r::OkReply(request.id,
-                        {{"path", request.path}, {"values", SettingValues({})}});
+      return r::OkReply(request.id, Reached({{"path", request.path},
+                                             {"values", SettingValues({}, true)}}));
     case r::Op::State:
       return ServeState(request);
     case r::Op::Watch:
@@ -146,41 +161,56 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
   return r::ErrorReply(request.id, "unknown request");
 }
 
-// Typing the value into the edit and leaving it. A value the edit would refuse is
-// refused here, before it reaches the edit, and stops the request there.
+// Typing the value into the edit and leaving it, or a click on a box whose state
+// differs. A value the edit would refuse is refused here, before it reaches the edit,
+// and stops the request there.
 std::string TForm3::ServeSet(const r::Request& request) {
   JsonArray applied;
-  for (const auto& [n, value] : request.values) {
-    const c::Setting& p = *n->parameter;
-    const EditControl e = FindEditControl(*n->parameter);
-    if (!e.edit) return r::ErrorReply(request.id, std::string(n->name) + " has no edit");
-    if (!c::AcceptedEditValue(std::to_string(value), p.max, p.min))
-      return r::ErrorReply(request.id,
-                           std::string(n->name) + ": " + std::to_string(value) +
-                               " is out of range " + std::to_string(p.min) + " to " +
-                               std::to_string(p.max),
-                           {{"name", n->name},
-                            {"min", p.min},
-                            {"max", p.max},
-                            {"applied", applied}});
-    e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(value)));
+  std::vector<const r::NamedSetting*> named;
+  for (const auto& v : request.values) {
+    const r::NamedSetting& n = *v.setting;
+    named.push_back(&n);
+    if (n.toggle) {
+      if (std::string problem = ClickToState(n, v.checked); !problem.empty())
+        return r::ErrorReply(request.id, problem, Reached({{"applied", applied}}));
+      applied.emplace_back(n.name);
+      continue;
+    }
+    const c::Setting& p = *n.parameter;
+    const EditControl e = FindEditControl(p);
+    if (!e.edit) return r::ErrorReply(request.id, std::string(n.name) + " has no edit");
+    if (!c::AcceptedEditValue(std::to_string(v.number), p.max, p.min))
+      return r::ErrorReply(
+          request.id,
+          std::string(n.name) + ": " + std::to_string(v.number) + " is out of range " +
+              std::to_string(p.min) + " to " + std::to_string(p.max),
+          Reached({{"name", n.name}, {"min", p.min}, {"max", p.max}, {"applied", applied}}));
+    e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(v.number)));
     if (e.edit->OnExit) e.edit->OnExit();
-    applied.emplace_back(n->name);
+    applied.emplace_back(n.name);
   }
-  return r::OkReply(request.id, {{"values", SettingValues({})}});
+  return r::OkReply(request.id, Reached({{"values", SettingValues(named, true)}}));
 }
 
-// A click on the box, only where its state changes.
+// A click on the box, only where its state differs.
+std::string TForm3::ClickToState(const r::NamedSetting& n, bool on) {
+  Handler click = nullptr;
+  QCheckBox* box = FindBoxControl(*n.toggle, click);
+  if (!box) return std::string(n.name) + " has no check box";
+  if (box->isChecked() == on) return {};
+  box->setChecked(on);
+  (this->*click)(this);
+  return {};
+}
+
 std::string TForm3::ServeSwitch(const r::Request& request) {
+  std::vector<const r::NamedSetting*> named;
   for (const auto& [n, on] : request.switches) {
-    Handler click = nullptr;
-    QCheckBox* box = FindBoxControl(*n->toggle, click);
-    if (!box) return r::ErrorReply(request.id, std::string(n->name) + " has no check box");
-    if (box->isChecked() == on) continue;
-    box->setChecked(on);
-    (this->*click)(this);
+    named.push_back(n);
+    if (std::string problem = ClickToState(*n, on); !problem.empty())
+      return r::ErrorReply(request.id, problem);
   }
-  return r::OkReply(request.id, {{"values", SettingValues({})}});
+  return r::OkReply(request.id, Reached({{"values", SettingValues(named, true)}}));
 }
 
 // The digit step of one place: the caret or selection put where the operator would
@@ -204,7 +234,8 @@ std::string TForm3::ServeStep(const r::Request& request) {
   e.edit->SetSelStart(at.start);
   e.edit->SetSelLength(at.length);
   (this->*(request.direction == c::StepDirection::Up ? e.increase : e.decrease))(this);
-  return r::OkReply(request.id, {{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}});
+  return r::OkReply(
+      request.id, Reached({{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}}));
 }
 
 std::string TForm3::ServeState(const r::Request& request) {

@@ -18,14 +18,18 @@
 #include <QToolButton>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/ControlServer.h"
+#include "app/Help.h"
 #include "app/LinkProbe.h"
 #include "app/SignalClose.h"
+#include "app/version/Version.h"
+#include "app/lock/BoardMemory.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigValues.h"
@@ -33,6 +37,7 @@
 #include "control/Readback.h"
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
+#include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
 #include "platform/dpc/serialbackend.h"
 #include "platform/vcl/application.h"
@@ -246,7 +251,30 @@ const MenuRow kMenuRows[] = {
     {&F::SelectDevice1, &T::SelectDevice1Click, "Open DPComm window to select FPGA device...",
      "Ctrl+D"},
     {&F::EnableHints1, &T::EnableHints1Click, "Enable/Disable mouse-over hints", "", true},
+    {&F::TarnwickHelp1, &T::TarnwickHelp1Click, "Open the user's manual", "F1"},
+    {&F::AboutTarnwick1, &T::AboutTarnwick1Click,
+     "Version, board in use, start-up directory and the panel's files", ""},
 };
+
+// The units of the edits that have one; the others hold plain numbers.
+struct UnitRow {
+  const c::Setting* setting;
+  const char* unit;
+};
+const UnitRow kUnitRows[] = {
+    {&c::PIDCurrentICutOffFrequency, "Hz"},
+    {&c::InputLowPassCutOffFreq, "Hz"},
+    {&c::InputHighPassCutOffFreq, "Hz"},
+    {&c::ScanFrequency, "mHz"},
+};
+
+// The second line of an edit's hint: what its commit accepts, and in what.
+QString RangeLine(const c::Setting& s) {
+  QString line = QStringLiteral("%1 to %2").arg(s.min).arg(s.max);
+  for (const UnitRow& u : kUnitRows)
+    if (u.setting == &s) line += QLatin1Char(' ') + QString::fromLatin1(u.unit);
+  return line;
+}
 
 constexpr const char* kPageControlHint =
     "Choose PID gain controls, piezo/setpoint scanning controls, input filter controls, or debug "
@@ -376,6 +404,11 @@ QIcon LinkMark(tarnwick::device::LinkState state) {
       painter.setBrush(Qt::NoBrush);
       path.addEllipse(QRectF(1.5, 1.5, 7, 7));
       break;
+    case MarkShape::NoEntry:  // a disc crossed by a bar, as a no-entry sign
+      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
+      path.addRect(QRectF(2, 4, 6, 2));
+      path.setFillRule(Qt::OddEvenFill);
+      break;
     case MarkShape::Cross:  // two strokes, nothing filled
       painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap));
       painter.setBrush(Qt::NoBrush);
@@ -399,6 +432,7 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   StartDir = tarnwick::app::StartDirectory::open();
   ControllerSettings.WorkingDirectory = StartDir.path();
   ControllerSettings.DefaultConfigPath = ControllerSettings.WorkingDirectory + "/default.cfg";
+  BoardDirectory = tarnwick::lock::canonicalDirectory(StartDir.path());
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
   Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
@@ -469,6 +503,7 @@ void TForm3::WireHandlers() {
     connect(f.*r.increase, &QPushButton::clicked, this, Operation(r.increaseClick));
     connect(f.*r.decrease, &QPushButton::clicked, this, Operation(r.decreaseClick));
     edit->setToolTip(EditHint(r));
+    SetHintLine(edit, RangeLine(*r.setting));
     (f.*r.increase)
         ->setToolTip(ButtonHint(r.increaseHint, "(cursor up) Increase ", r.increaseUnit));
     (f.*r.decrease)
@@ -544,15 +579,22 @@ QCheckBox* TForm3::FindBoxControl(const c::Switch& s, Handler& click) const {
 
 // --- The board ---------------------------------------------------------------------
 
+// The library's default board, or the one chosen last in this directory while the
+// table still lists it; taken only when no other panel holds it.
 int TForm3::OpenDefaultDevice() {
-  const int result = tarnwick::device::OpenDefaultDevice(ControllerSettings.DeviceName);
-  UseDevice(false);
+  tarnwick::device::DeviceNameBuffer candidate;
+  std::memcpy(candidate, ControllerSettings.DeviceName, sizeof candidate);
+  const int result = tarnwick::device::OpenDefaultDevice(candidate);
+  UseDirectoryBoard(candidate);
+  SwitchBoard(candidate, false);
   return result;
 }
 
 void TForm3::ChooseDevice() {
-  tarnwick::device::ChooseDevice(ControllerSettings.DeviceName);
-  UseDevice(true);
+  tarnwick::device::DeviceNameBuffer candidate;
+  std::memcpy(candidate, ControllerSettings.DeviceName, sizeof candidate);
+  tarnwick::device::ChooseDevice(candidate);
+  if (SwitchBoard(candidate, true)) RememberBoard();
 }
 
 void TForm3::ReadRegister(std::uint8_t address, std::uint8_t& destination) {
@@ -564,6 +606,139 @@ void TForm3::WriteRegister(std::uint8_t address, std::uint8_t value) {
 }
 
 void TForm3::LatchParameters() { Board.latch(); }
+
+namespace {
+
+// A problem the operator may not see in the window, on standard error.
+void warn(const std::string& text) {
+  std::fprintf(stderr, "tarnwick: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+// The board a name picks becomes the one in use unless another panel holds it. Then a
+// panel with a board keeps it and its DeviceName; one without (at start-up) has no
+// board in use: nothing reaches any board until a free one is picked. True when taken.
+bool TForm3::SwitchBoard(const char* candidate, bool chosenByOperator) {
+  const std::string name = candidate;
+  BoardRefused.clear();
+  if (name.empty()) {  // no default device, and none in use: as it was
+    if (Board.inUse()) UseDevice(chosenByOperator);
+    return false;
+  }
+  const std::string holder = ClaimBoard(name);
+  if (holder.empty()) {
+    std::memcpy(ControllerSettings.DeviceName, candidate, sizeof ControllerSettings.DeviceName);
+    Board.setInUse(true);
+    UseDevice(chosenByOperator);
+    return true;
+  }
+  const std::string current = ControllerSettings.DeviceName;
+  // Keeping the current name is no way out when the table now sends it to the held board.
+  if (!Board.inUse() || current.empty() || current == name) {
+    Board.setInUse(false);
+    BoardLock = {};
+    BoardLockKey.clear();
+    linkDevice_.clear();
+    linkUri_.clear();
+    linkSimulated_ = false;
+    Board.tracker.setHeld(name, tarnwick::device::DescribeDevice(name.c_str()).uri, holder);
+    ShowLinkState();
+    BoardRefused = "\"" + name + "\" is held by " + holder +
+                   ": this panel sends it nothing. Choose another board with Edit > Select "
+                   "Device...";
+    SayAboutBoard(BoardRefused);
+    return false;
+  }
+  BoardRefused =
+      "\"" + name + "\" is held by " + holder + ": the panel keeps using \"" + current + "\"";
+  warn(BoardRefused);
+  SayAboutBoard(BoardRefused);
+  return false;
+}
+
+// Locks the named board for this panel; returns who holds it when another panel does,
+// empty when it is ours now or needs no lock. The lock of the board given up goes.
+std::string TForm3::ClaimBoard(const std::string& name) {
+  const std::string key = tarnwick::dpc::boardLockKey(name);
+  if (!key.empty() && key == BoardLockKey && BoardLock.held()) return {};
+  const auto unlocked = [this](const std::string& why) {
+    if (!why.empty()) warn("using the board without its lock: " + why);
+    BoardLock = {};
+    BoardLockKey.clear();
+    return std::string();
+  };
+  if (key.empty()) return unlocked({});
+  const tarnwick::lock::Directory dir = tarnwick::lock::boardLockDirectory();
+  if (dir.path.empty()) return unlocked(dir.problem);
+  auto taken = tarnwick::lock::PanelLock::take(dir.path, tarnwick::lock::boardLockFileName(key),
+                                               ControllerSettings.WorkingDirectory);
+  switch (taken.outcome) {
+    case tarnwick::lock::PanelLock::Outcome::Taken:
+      BoardLock = std::move(taken.lock);
+      BoardLockKey = key;
+      return {};
+    case tarnwick::lock::PanelLock::Outcome::Held:
+      return "the panel in " +
+             (taken.holderNote.empty() ? std::string("another directory") : taken.holderNote) +
+             " (process " + taken.holder + ")";
+    case tarnwick::lock::PanelLock::Outcome::NotTaken:
+      break;
+  }
+  return unlocked(taken.problem);
+}
+
+// The board last chosen in the DPComm window in this directory, in place of the
+// table's default, while the table still lists it.
+void TForm3::UseDirectoryBoard(char* candidate) {
+  const tarnwick::lock::BoardsFile file = tarnwick::lock::boardsFile();
+  if (file.path.empty()) return;
+  const tarnwick::lock::Remembered remembered =
+      tarnwick::lock::rememberedBoard(file.path, BoardDirectory);
+  if (!remembered.problem.empty())
+    warn("the board of this directory is not known: " + remembered.problem);
+  if (!remembered.device || remembered.device->size() >= sizeof ControllerSettings.DeviceName ||
+      !tarnwick::device::DeviceListed(remembered.device->c_str()))
+    return;
+  std::memcpy(candidate, remembered.device->c_str(), remembered.device->size() + 1);
+}
+
+// The board just chosen, for the next start in this directory. A failure is said.
+void TForm3::RememberBoard() {
+  const tarnwick::lock::BoardsFile file = tarnwick::lock::boardsFile();
+  std::string problem = file.problem;
+  if (problem.empty()) {
+    if (tarnwick::lock::rememberedBoard(file.path, BoardDirectory).device ==
+        std::string(ControllerSettings.DeviceName))
+      return;
+    problem =
+        tarnwick::lock::rememberBoard(file.path, BoardDirectory, ControllerSettings.DeviceName);
+  }
+  if (problem.empty()) return;
+  const std::string text = "the board is not remembered for this directory: " + problem;
+  warn(text);
+  SayAboutBoard(text);
+}
+
+// A passive note beside the link indicator; once the window shows, when it does not yet.
+// Broken into lines at blanks, so that a long directory does not run past the window.
+void TForm3::SayAboutBoard(const std::string& text) {
+  constexpr int kBoardNoteMs = 10000;
+  constexpr qsizetype kNoteLineLength = 80;
+  QString note = QString::fromStdString(text);
+  for (qsizetype start = 0; note.size() - start > kNoteLineLength;) {
+    const qsizetype blank = note.lastIndexOf(QLatin1Char(' '), start + kNoteLineLength);
+    if (blank <= start) break;
+    note[blank] = QLatin1Char('\n');
+    start = blank + 1;
+  }
+  if (isVisible()) {
+    ShowNote(LinkIndicator, note, kBoardNoteMs);
+    return;
+  }
+  QTimer::singleShot(0, this, [this, note] { ShowNote(LinkIndicator, note, kBoardNoteMs); });
+}
 
 // The indicator speaks of the device accesses go to. A board the operator chose that
 // is not the one the settings went to has not been sent them.
@@ -663,7 +838,7 @@ bool TForm3::IdleProbeInFlight() const { return Probe && Probe->busy(); }
 // the operator is busy and the board must see nothing new.
 void TForm3::IdleCheckTick() {
   const tarnwick::device::LinkState state = Board.tracker.state();
-  if (state == tarnwick::device::LinkState::Simulated || linkSimulated_) return;
+  if (state == tarnwick::device::LinkState::Simulated || linkSimulated_ || !Board.inUse()) return;
   if (!Board.tracker.usable()) return;  // a uri no access can use: nothing to check
   if (IdleProbeInFlight() || QApplication::activeModalWidget()) return;
   const std::chrono::nanoseconds now = tarnwick::currentClock().now();
@@ -1145,7 +1320,7 @@ void TForm3::ResetButtonClick(QObject*) {
     const ChangeScope change(*this, "Reset");
     Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
   }
-  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({})}}));
+  Notify(tarnwick::remote::EventLine("reset", {{"values", SettingValues({}, true)}}));
 }
 
 // --- The configuration file --------------------------------------------------------
@@ -1192,12 +1367,43 @@ void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std:
   }
   LoadedConfigPath = fileName;
   Notify(tarnwick::remote::EventLine(
-      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({})}}));
+      "load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------
 
 void TForm3::SelectDevice1Click(QObject*) { ChooseDevice(); }
+
+void TForm3::TarnwickHelp1Click(QObject*) { ShowManual(); }
+
+void TForm3::AboutTarnwick1Click(QObject*) { ShowAbout(); }
+
+// The windows are made on first use, so that the start-up makes nothing it may not need.
+void TForm3::ShowManual() {
+  const QString path = tarnwick::app::ManualPath();
+  if (HelpOpener) return HelpOpener(path);
+  if (!HelpWindow1) HelpWindow1 = new tarnwick::app::HelpWindow(this);
+  HelpWindow1->open(path);
+}
+
+tarnwick::app::AboutFacts TForm3::AboutFacts() const {
+  tarnwick::app::AboutFacts f;
+  f.version = std::string(tarnwick::kVersion);
+  f.device = ControllerSettings.DeviceName;
+  f.uri = linkUri_;
+  f.link = Board.tracker.view().text;
+  f.directory = ControllerSettings.WorkingDirectory;
+  f.defaultConfig = ControllerSettings.DefaultConfigPath;
+  f.devicesIni = tarnwick::dpc::tablePath();
+  if (StartDir.locked()) f.lock = tarnwick::lock::panelFiles(StartDir.fd()).lock;
+  if (Control) f.socket = Control->path();
+  return f;
+}
+
+void TForm3::ShowAbout() {
+  if (!AboutWindow1) AboutWindow1 = new tarnwick::app::AboutWindow(this);
+  AboutWindow1->showFacts(AboutFacts());
+}
 
 void TForm3::EnableHints1Click(QObject*) {
   const bool on = !ui->EnableHints1->isChecked();

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Help.h"
 #include "app/StartDirectory.h"
+#include "app/lock/PanelLock.h"
 #include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
@@ -181,9 +183,27 @@ class TForm3 : public tarnwick::Form {
   // that were never loaded.
   std::string DefaultConfigUnread;
 
+  // The lock of the board in use: a tcp or udp board is locked in the lock's directory,
+  // so that no second panel of this user drives it. Empty for sim: and serial: boards.
+  tarnwick::lock::PanelLock BoardLock;
+  std::string BoardLockKey;
+  // The start-up directory's canonical path: its key in boards.ini.
+  std::string BoardDirectory;
+  // Why the last board picked (at start-up, by Reset or the DPComm window) was not
+  // taken; empty when it was.
+  std::string BoardRefused;
+
   // Menu and window.
   void SelectDevice1Click(QObject* Sender);
   void EnableHints1Click(QObject* Sender);
+  void TarnwickHelp1Click(QObject* Sender);
+  void AboutTarnwick1Click(QObject* Sender);
+  // Help > "Tarnwick Help" shows the manual found at the path given; tests put a fake
+  // here. Unset: the panel's own help window.
+  std::function<void(const QString& manualPath)> HelpOpener;
+  tarnwick::app::HelpWindow* HelpWindow1 = nullptr;
+  tarnwick::app::AboutWindow* AboutWindow1 = nullptr;
+  tarnwick::app::AboutFacts AboutFacts() const;
   void FormClose(QObject* Sender, TCloseAction& Action);
 
   // The File menu and its dialogs (children of the window, default settings), each made
@@ -225,12 +245,19 @@ class TForm3 : public tarnwick::Form {
 
  private:
   void ApplyDesignedMetrics();
+  void ShowManual();
+  void ShowAbout();
   void WireHandlers();
   QFileDialog* SaveDialog();
   QFileDialog* OpenDialog();
   bool CloseAfterFailedSave(const QString& reason);
   void CreateLinkIndicator();
   void UseDevice(bool chosenByOperator);
+  bool SwitchBoard(const char* candidate, bool chosenByOperator);
+  std::string ClaimBoard(const std::string& name);
+  void UseDirectoryBoard(char* candidate);
+  void RememberBoard();
+  void SayAboutBoard(const std::string& text);
   void IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
                          const QByteArray& addresses, const QByteArray& values,
                          const QString& reason);
@@ -284,8 +311,11 @@ class TForm3 : public tarnwick::Form {
   std::string ServeSwitch(const tarnwick::remote::Request& request);
   std::string ServeStep(const tarnwick::remote::Request& request);
   std::string ServeState(const tarnwick::remote::Request& request);
+  std::string ClickToState(const tarnwick::remote::NamedSetting& n, bool on);
+  tarnwick::remote::JsonObject Reached(tarnwick::remote::JsonObject fields) const;
+  std::uint64_t unreachedAtRequest_ = 0;
   tarnwick::remote::Json SettingValues(
-      const std::vector<const tarnwick::remote::NamedSetting*>& names) const;
+      const std::vector<const tarnwick::remote::NamedSetting*>& names, bool all) const;
   // A change for the watching clients; none during a full push, which is told as one.
   void Notify(const std::string& line);
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);

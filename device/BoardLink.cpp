@@ -16,6 +16,7 @@ std::optional<std::uint8_t>& BoardLink::shadow(std::uint8_t address) {
 }
 
 void BoardLink::failed() {
+  ++unreached_;
   tracker.accessFailed(FailureReason(deviceName_), std::chrono::system_clock::now());
 }
 
@@ -40,6 +41,10 @@ void BoardLink::checkRenewal() {
 }
 
 bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
+  if (!inUse_) {
+    ++unreached_;
+    return false;
+  }
   ++accessesStarted_;
   if (!tracker.usable()) {
     tracker.accessSkipped();
@@ -63,6 +68,10 @@ bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
 }
 
 bool BoardLink::write(std::uint8_t address, std::uint8_t value) {
+  if (!inUse_) {
+    ++unreached_;
+    return false;
+  }
   ++accessesStarted_;
   if (!tracker.usable()) {
     tracker.accessSkipped();
@@ -97,9 +106,9 @@ std::uint8_t BoardLink::readForChange(std::uint8_t address) {
 void BoardLink::pulse(std::uint8_t address, std::uint8_t mask, bool waitAfter) {
   const std::uint8_t b = readForChange(address);
   write(address, static_cast<std::uint8_t>(b | mask));
-  Sleep(kStrobeWaitMs);
+  if (inUse_) Sleep(kStrobeWaitMs);
   write(address, static_cast<std::uint8_t>(b & ~mask));
-  if (waitAfter) Sleep(kStrobeWaitMs);
+  if (waitAfter && inUse_) Sleep(kStrobeWaitMs);
 }
 
 void BoardLink::latch() { pulse(regs::ControlRegisterB, regs::LatchBit, true); }

@@ -48,6 +48,14 @@ class BoardLink {
   void latch();
   void writeField(regs::Field field, std::int32_t value);
 
+  // Whether the panel has a board in use. Without one (its board is held by another
+  // panel) no access is made: reads and writes fail at once and no strobe waits.
+  void setInUse(bool inUse) { inUse_ = inUse; }
+  bool inUse() const { return inUse_; }
+  // The accesses that did not reach the board, failed or not made, since the start:
+  // a request compares it before and after to say whether all of it arrived.
+  std::uint64_t unreached() const { return unreached_; }
+
   // The clock's time of the last access that ran on this link.
   std::chrono::nanoseconds lastAccess() const { return lastAccess_; }
   // Forgets the shadows and the image: another board is being talked to.
@@ -90,6 +98,8 @@ class BoardLink {
   std::uint64_t accessesStarted_ = 0;
   std::optional<std::uint64_t> remadeSeen_;
   std::chrono::nanoseconds lastAccess_{};
+  bool inUse_ = true;
+  std::uint64_t unreached_ = 0;
 };
 
 }  // namespace tarnwick::device

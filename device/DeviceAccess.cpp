@@ -1,5 +1,7 @@
 #include "device/DeviceAccess.h"
 
+#include <string_view>
+
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
@@ -24,6 +26,14 @@ void ChooseDevice(DeviceNameBuffer& deviceName) {
   const std::int32_t index = DvmgGetDefaultDev(&erc);
   if (index == -1) return;
   DvmgGetDevName(index, deviceName, &erc);
+}
+
+bool DeviceListed(const char* deviceName) {
+  DpcErc erc = 0;
+  DeviceNameBuffer name = {};
+  for (std::int32_t index = 0; DvmgGetDevName(index, name, &erc); ++index)
+    if (std::string_view(name) == deviceName) return true;
+  return false;
 }
 
 bool ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination) {

@@ -19,6 +19,9 @@ int OpenDefaultDevice(DeviceNameBuffer& deviceName);
 // Lets the operator pick the default board in the library's window, then takes its name.
 void ChooseDevice(DeviceNameBuffer& deviceName);
 
+// Whether the table in force lists a device of this name.
+bool DeviceListed(const char* deviceName);
+
 // Each says whether the access went through; the library keeps why it did not.
 bool ReadRegister(const char* deviceName, std::uint8_t address, std::uint8_t& destination);
 bool WriteRegister(const char* deviceName, std::uint8_t address, std::uint8_t value);

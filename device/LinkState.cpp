@@ -54,7 +54,8 @@ std::string testLinkText(const std::string& name, const LinkTracker& tracker, bo
 
 void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, bool unconfigured,
                             bool otherBoard) {
-  const bool same = name == name_ && uri == uri_;
+  const bool same = name == name_ && uri == uri_ && holder_.empty();
+  holder_.clear();
   name_ = std::move(name);
   uri_ = std::move(uri);
   simulated_ = simulated;
@@ -72,6 +73,11 @@ void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, b
     remadeAfterLoss_.reset();
     problem_.clear();
   }
+}
+
+void LinkTracker::setHeld(std::string name, std::string uri, std::string holder) {
+  setDevice(std::move(name), std::move(uri), false, false, false);
+  holder_ = std::move(holder);
 }
 
 void LinkTracker::readAnswered() {
@@ -167,6 +173,7 @@ void LinkTracker::linkRemade(WallTime lostAt, bool provable) {
 }
 
 LinkState LinkTracker::state() const {
+  if (held()) return LinkState::Held;
   if (!problem_.empty()) return LinkState::NotUsable;
   if (failing_) return LinkState::NoAnswer;
   // A board just chosen is known to lack the settings before anything is read from it.
@@ -261,6 +268,12 @@ LinkView LinkTracker::view() const {
       v.tooltip += lost;
       v.tooltip += "Choose a board or correct its uri with Edit > Select Device...";
       break;
+    case LinkState::Held:
+      v.text = name_ + ": " + words;
+      v.tooltip += "Held by " + holder_ +
+                   ": this panel sends the board nothing. Choose another board with Edit > "
+                   "Select Device...";
+      break;
   }
   return v;
 }
@@ -300,6 +313,9 @@ std::optional<std::string> LinkTracker::takeStateLine() {
     case LinkState::NotUsable:
       return board + " (" + uri_ + ") cannot be used: " + problem_ +
              ": choose a board or correct its uri with Edit > Select Device...";
+    case LinkState::Held:
+      return board + " (" + uri_ + ") is held by " + holder_ +
+             ": this panel sends it nothing; choose another board with Edit > Select Device...";
     case LinkState::Unchecked:
       break;
   }

@@ -18,10 +18,11 @@ enum class LinkState {
   NotInStep,  // the board answers, but may not hold what the window shows
   Simulated,  // a sim: device that answers
   NotUsable,  // the device's uri cannot be used at all: nothing is sent to it
+  Held,       // another panel of this user holds the board: this panel sends it nothing
 };
 
 // The shape of a state's mark: each state has its own, so that it reads without colour.
-enum class MarkShape { Ring, Disc, Square, Triangle, Diamond, Cross };
+enum class MarkShape { Ring, Disc, Square, Triangle, Diamond, Cross, NoEntry };
 
 // Every fact of a link state in one row, for the indicator, the control socket and the
 // README alike.
@@ -44,6 +45,8 @@ inline constexpr LinkStateRow kLinkStates[] = {
     {LinkState::Simulated, "simulated", "simulated", "blue-grey diamond", MarkShape::Diamond,
      0x5a6e8c},
     {LinkState::NotUsable, "not usable", "not usable", "grey cross", MarkShape::Cross, 0x808080},
+    {LinkState::Held, "held", "held by another panel", "violet disc with a bar",
+     MarkShape::NoEntry, 0x7b3fa0},
 };
 
 // The state's row; every state has one.
@@ -81,6 +84,11 @@ class LinkTracker {
   // Why the device's uri cannot be used at all (after setDevice); empty when it can.
   void setProblem(std::string problem) { problem_ = std::move(problem); }
   bool usable() const { return problem_.empty(); }
+
+  // The board the panel would use is held by another panel (holder: "the panel in
+  // DIR, process N"); until another device is set, the state is Held.
+  void setHeld(std::string name, std::string uri, std::string holder);
+  bool held() const { return !holder_.empty(); }
 
   void readAnswered();
   void writeSent();
@@ -135,6 +143,7 @@ class LinkTracker {
 
   std::string name_;
   std::string uri_;
+  std::string holder_;  // while Held: who holds the board
   bool simulated_ = false;
   bool unconfigured_ = false;
   bool answered_ = false;             // a read was answered since the last failure

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 namespace tarnwick::remote {
 namespace {
@@ -95,19 +96,22 @@ std::string Read(const JsonObject& o, Request& r) {
       for (const auto& [name, value] : *vo) {
         const NamedSetting* found = nullptr;
         if (auto e = setting(name, found); !e.empty()) return e;
-        if (isSet) {
-          if (found->kind == SettingKind::Switch)
-            return Quoted(name) + " is a switch: use switch with true or false";
-          if (found->kind == SettingKind::WaveformIndex)
-            return Quoted(name) + " has no edit; it is chosen in the Debug tab";
+        const bool flag = found->kind == SettingKind::Switch || found->kind == SettingKind::Flag;
+        if (flag) {
+          const std::optional<bool> checked = CheckedForJson(*found, value);
+          if (!checked) return FlagValueRefusal(*found, WriteJson(value), true);
+          if (isSet)
+            r.values.push_back({found, 0, *checked});
+          else
+            r.switches.emplace_back(found, *checked);
+        } else if (!isSet) {
+          return Quoted(name) + " is not a switch";
+        } else if (found->kind == SettingKind::WaveformIndex) {
+          return Quoted(name) + " has no edit; it is chosen in the Debug tab";
+        } else {
           const auto* i = value.as<std::int64_t>();
           if (!i) return Quoted(name) + " needs an integer, not " + WriteJson(value);
-          r.values.emplace_back(found, *i);
-        } else {
-          if (found->kind != SettingKind::Switch) return Quoted(name) + " is not a switch";
-          const auto* b = value.as<bool>();
-          if (!b) return Quoted(name) + " needs true or false, not " + WriteJson(value);
-          r.switches.emplace_back(found, *b);
+          r.values.push_back({found, *i});
         }
       }
       return {};

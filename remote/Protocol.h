@@ -26,8 +26,15 @@ struct Request {
   Json id;  // echoed in the reply when given
   // get: the names asked for, all settings when empty.
   std::vector<const NamedSetting*> names;
-  // set and switch: in the order written.
-  std::vector<std::pair<const NamedSetting*, std::int64_t>> values;
+  // set: numbers, and flags in either vocabulary, in the order written; a flag's value
+  // is the state it asks of its box.
+  struct Value {
+    const NamedSetting* setting;
+    std::int64_t number = 0;
+    bool checked = false;
+  };
+  std::vector<Value> values;
+  // switch: in the order written.
   std::vector<std::pair<const NamedSetting*, bool>> switches;
   // step
   const NamedSetting* setting = nullptr;

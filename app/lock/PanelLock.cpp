@@ -78,15 +78,28 @@ PanelFiles filesFor(const struct stat& start, const Directory& directory) {
   return files;
 }
 
-// The pid a holder wrote in the lock file, once it has.
-std::optional<std::string> writtenPid(int fd) {
-  char buffer[32] = {};
+// The pid a holder wrote in the lock file, once it has, and the note on the line after.
+struct Written {
+  std::string pid;
+  std::string note;
+};
+
+std::optional<Written> writtenHolder(int fd) {
+  char buffer[32 + 4096] = {};
   const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return std::nullopt;
   char* end = nullptr;
   const long pid = std::strtol(buffer, &end, 10);
   if (pid <= 0 || !end || *end != '\n') return std::nullopt;
-  return std::to_string(pid);
+  const std::string rest(end + 1, buffer + n);
+  const std::size_t line = rest.find('\n');
+  return Written{std::to_string(pid),
+                 line == std::string::npos ? std::string() : rest.substr(0, line)};
+}
+
+std::optional<std::string> writtenPid(int fd) {
+  if (auto written = writtenHolder(fd)) return written->pid;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -121,6 +134,11 @@ Directory chooseDirectory(const Candidates& places) {
 }
 
 std::string lockFileName(dev_t device, ino_t inode) { return fileName(device, inode, "lock"); }
+Directory boardLockDirectory() { return chooseDirectory(); }
+
+std::string boardLockFileName(std::string_view key) {
+  return "tarnwick-board-" + std::string(key) + ".lock";
+}
 std::string socketFileName(dev_t device, ino_t inode) { return fileName(device, inode, "sock"); }
 
 PanelFiles panelFiles(int dirFd, const Directory& directory) {
@@ -168,12 +186,18 @@ void PanelLock::release() {
 }
 
 PanelLock::Result PanelLock::take(const std::string& lockDir, int dirFd) {
-  Result result;
   struct stat target;
   if (::fstat(dirFd, &target) != 0) {
+    Result result;
     result.problem = "the start-up directory: " + errorText(errno);
     return result;
   }
+  return take(lockDir, lockFileName(target.st_dev, target.st_ino), {});
+}
+
+PanelLock::Result PanelLock::take(const std::string& lockDir, const std::string& name,
+                                  const std::string& note) {
+  Result result;
   const UniqueFd dir(openDirectory(lockDir));
   if (!dir.valid()) {
     result.problem = lockDir + ": " + errorText(errno);
@@ -183,7 +207,6 @@ PanelLock::Result PanelLock::take(const std::string& lockDir, int dirFd) {
     result.problem = why;
     return result;
   }
-  const std::string name = lockFileName(target.st_dev, target.st_ino);
   const std::string path = lockDir + "/" + name;
 
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -211,9 +234,10 @@ PanelLock::Result PanelLock::take(const std::string& lockDir, int dirFd) {
         return result;
       }
       if (wait >= 10) {
-        if (auto pid = writtenPid(fd.get())) {
+        if (auto written = writtenHolder(fd.get())) {
           result.outcome = Outcome::Held;
-          result.holder = *pid;
+          result.holder = written->pid;
+          result.holderNote = written->note;
           return result;
         }
       }
@@ -228,7 +252,8 @@ PanelLock::Result PanelLock::take(const std::string& lockDir, int dirFd) {
     if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         now.st_dev != st.st_dev || now.st_ino != st.st_ino)
       continue;  // released and removed while we waited for it
-    const std::string pid = std::to_string(::getpid()) + "\n";
+    const std::string pid =
+        std::to_string(::getpid()) + "\n" + (note.empty() ? std::string() : note + "\n");
     if (::ftruncate(fd.get(), 0) != 0 ||
         ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
       // The lock holds without the pid; a second panel then names no process.

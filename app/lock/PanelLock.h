@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::lock {
 
@@ -38,6 +39,11 @@ Directory chooseDirectory(const Candidates& places = candidates());
 // The file names for a start-up directory with this device and inode.
 std::string lockFileName(dev_t device, ino_t inode);
 std::string socketFileName(dev_t device, ino_t inode);
+// Where a board's lock goes: beside the panels' locks, so that it moves with them.
+Directory boardLockDirectory();
+// The lock file of one board, from the device library's file-name-safe key of it
+// (boardLockKey): tarnwick-board-KEY.lock, beside the panels' locks.
+std::string boardLockFileName(std::string_view key);
 
 // The full paths for one start-up directory; both empty when the directory has none.
 struct PanelFiles {
@@ -74,6 +80,10 @@ class PanelLock {
 
   // Takes the lock for the directory open as dirFd in the directory lockDir.
   static Result take(const std::string& lockDir, int dirFd);
+  // Takes the lock file named name in lockDir. The holder writes its pid and, on the
+  // next line, note (a board's lock: the holder's start-up directory), so that a panel
+  // turned away can say who holds it.
+  static Result take(const std::string& lockDir, const std::string& name, const std::string& note);
 
   bool held() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -89,6 +99,7 @@ struct PanelLock::Result {
   Outcome outcome = Outcome::NotTaken;
   PanelLock lock;       // held when Taken
   std::string holder;   // Held: the holder's pid, or "unknown"
+  std::string holderNote;  // Held: the note the holder wrote; empty when none
   std::string problem;  // NotTaken: why
 };
 

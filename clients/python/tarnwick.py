@@ -8,7 +8,9 @@
         print(change)
 
 Each request runs what the operator's own event runs, with the window's checks; a
-request the panel refuses raises PanelError with its reason. Standard library only.
+request the panel refuses raises PanelError with its reason. A change the window took
+but that did not all reach the board raises BoardUnreachable, a PanelError, with the
+link's state. Standard library only.
 """
 
 import json
@@ -16,17 +18,32 @@ import os
 import socket
 import stat
 
-__all__ = ["Panel", "PanelError", "socket_path"]
+__all__ = ["Panel", "PanelError", "BoardUnreachable", "socket_path"]
 
 
 class PanelError(Exception):
-    """The panel refused a request. `reply` is its whole answer; `busy` is true when
-    the operator is in the middle of something (a window open, an edit not left)."""
+    """The panel refused a request, or no panel runs where one was looked for ("no
+    panel runs in DIR"). `reply` is its whole answer; `busy` is true when the operator
+    is in the middle of something (a window open, an edit not left)."""
 
     def __init__(self, reply):
         super().__init__(reply.get("error", "refused"))
         self.reply = reply
         self.busy = bool(reply.get("busy"))
+
+
+class BoardUnreachable(PanelError):
+    """The window took the change, but some access of it did not reach the board.
+    `reply` is the whole answer (its values are the window's); `state` and `reason`
+    are the link's, e.g. "no answer" or "held"."""
+
+    def __init__(self, reply):
+        link = reply.get("link") or {}
+        self.state = link.get("state", "")
+        self.reason = link.get("reason", "")
+        super().__init__(dict(reply, error="the change did not all reach the board (%s)"
+                              % (link.get("text") or self.state)))
+        self.reply = reply
 
 
 def _private_dir(path):
@@ -59,10 +76,15 @@ class Panel:
     """One connection to a running panel, held until close()."""
 
     def __init__(self, dir=None, socket_file=None, timeout=60.0):
-        self.path = socket_file or socket_path(dir)
         self.timeout = timeout
-        self._sock = self._connect()
         self._buffer = b""
+        try:
+            self.path = socket_file or socket_path(dir)
+            self._sock = self._connect()
+        except OSError as e:
+            where = ("no panel answers at %s" % socket_file if socket_file
+                     else "no panel runs in %s" % os.path.abspath(dir or "."))
+            raise PanelError({"ok": False, "error": where, "reason": str(e)}) from e
 
     def _connect(self):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -93,12 +115,15 @@ class Panel:
         return json.loads(line)
 
     def request(self, op, **arguments):
-        """One request; its reply as a dict, or PanelError when refused."""
+        """One request; its reply as a dict. PanelError when refused, BoardUnreachable
+        when the window took it but not all of it reached the board."""
         message = dict(op=op, **arguments)
         self._sock.sendall(json.dumps(message).encode() + b"\n")
         reply = self._line()
         if not reply.get("ok"):
             raise PanelError(reply)
+        if reply.get("reached") is False:
+            raise BoardUnreachable(reply)
         return reply
 
     def ping(self):
@@ -115,8 +140,9 @@ class Panel:
         return {name: reply[name] for name in values}
 
     def switch(self, **states):
-        """A click on each box whose state differs: switch(Lock=True)."""
-        reply = self.request("switch", values={k: bool(v) for k, v in states.items()})
+        """A click on each box whose state differs: switch(Lock=True), or by the
+        settings record's name with 0 or 1: switch(Locked=1)."""
+        reply = self.request("switch", values=states)
         return {name: reply["values"][name] for name in states}
 
     def step(self, name, direction, place):

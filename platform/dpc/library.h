@@ -13,11 +13,11 @@ namespace tarnwick::dpc {
 
 // The state of the link to one device, as its accesses found it. An access is one
 // library call on the device (DpcOpenData, DpcWaitForTransaction, DpcGetReg,
-// DpcPutReg); a read or a write of the program stops at its first failed call, so
-// each failed register access counts once. A transfer that succeeds (DpcGetReg,
-// DpcPutReg) is a success and ends the count. Times are on the clock in force
-// (platform/win/clock.h). The record outlives DpcInit (a Reset is no success) while
-// the table gives the device the same uri.
+// DpcGetRegs, DpcPutReg); a read or a write of the program stops at its first failed
+// call, so each failed register access counts once. A transfer that succeeds
+// (DpcGetReg, DpcGetRegs, DpcPutReg) is a success and ends the count. Times are on the clock in
+// force (platform/win/clock.h). The record outlives DpcInit (a Reset is no success) while the table
+// gives the device the same uri.
 struct LinkStatus {
   std::uint64_t failures = 0;  // failed accesses since the last success
   DpcErc lastError = ercNoError;
@@ -86,6 +86,24 @@ struct ProbeResult {
 };
 ProbeResult probeDevice(std::string_view name, std::string_view uri);
 
+// What tarnwick-devices --test adds for a device whose uri says verify=all: registers 0
+// to 48 but 28 read back in one batch, on a backend of its own as probeDevice. When
+// every settings register (all of them but 29 and 30) reads the same byte, 0x00 or
+// 0xFF, the board's data addresses do not read back and only its switches can be
+// compared: readsBack is false and the text says so.
+struct ReadBackResult {
+  bool ok = false;         // every register was read
+  bool readsBack = false;  // false: every settings register read one blank byte
+  std::string text;        // for the operator
+};
+ReadBackResult readBackDevice(std::string_view name, std::string_view uri);
+// Registers 0 to 48 but 28, in order: what a verify=all check reads.
+std::span<const std::uint8_t> readBackRegisters();
+// Whether values (of readBackRegisters, in order) show a board whose settings
+// registers read back: false when every one but 29 and 30 reads 0x00, or every one but
+// 29 and 30 reads 0xFF.
+bool settingsReadBack(std::span<const std::uint8_t> values);
+
 // What the device window (platform/dpc/window) reports when it closes.
 enum class SelectionOutcome {
   Cancelled,   // nothing changed
@@ -106,7 +124,7 @@ void setSelectionWindowHook(SelectionWindowHook hook);
 // The batch read, beside the ten operations of dpcutil.h: reads count registers
 // (1..256, addresses strictly ascending, gaps allowed) on an open, ready channel in as
 // few exchanges as the link allows: Etherbone read records of at most 16 reads each
-// (tcp, udp), one UARTBone burst per run of consecutive registers (serial), and one
+// (tcp, udp), one UARTBone burst per run of up to 255 consecutive registers (serial), and one
 // read each on sim: (journaled as reads). Channel, erc, link status and budget as
 // DpcGetReg; values are written only on success. A count or order it does not take
 // fails with ercBadArgument.

@@ -1,5 +1,7 @@
 // The device window's Test, without the window: tarnwick-devices runs it too.
+#include <array>
 #include <cstdio>
+#include <optional>
 
 #include "platform/dpc/backend.h"
 #include "platform/dpc/library.h"
@@ -8,8 +10,57 @@ namespace tarnwick::dpc {
 namespace {
 
 constexpr std::uint8_t kTestRegister = 30;
+constexpr std::uint8_t kNotRead = 28;
+constexpr std::uint8_t kLastRegister = 48;
+constexpr std::uint8_t kControlA = 29;
+constexpr std::uint8_t kControlB = 30;
+
+constexpr auto kReadBack = [] {
+  std::array<std::uint8_t, kLastRegister> out{};
+  std::size_t at = 0;
+  for (int a = 0; a <= kLastRegister; ++a) {
+    if (a != kNotRead) out[at++] = static_cast<std::uint8_t>(a);
+  }
+  return out;
+}();
 
 }  // namespace
+
+std::span<const std::uint8_t> readBackRegisters() { return kReadBack; }
+
+bool settingsReadBack(std::span<const std::uint8_t> values) {
+  if (values.size() != kReadBack.size()) return false;
+  std::optional<std::uint8_t> seen;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (kReadBack[i] == kControlA || kReadBack[i] == kControlB) continue;
+    if (seen && *seen != values[i]) return true;
+    seen = values[i];
+  }
+  return !seen || (*seen != 0x00 && *seen != 0xFF);
+}
+
+ReadBackResult readBackDevice(std::string_view name, std::string_view uri) {
+  const std::string who(name);
+  const BackendResult made = makeBackend(name, uri);
+  if (!made.backend) return {false, false, who + ": the uri cannot be used: " + made.problem};
+  Backend& backend = *made.backend;
+  if (const Outcome opened = backend.open(); !opened.ok())
+    return {false, false, who + ": cannot open: " + opened.reason};
+  std::array<std::uint8_t, kReadBack.size()> values{};
+  Outcome outcome = backend.wait();
+  if (outcome.ok()) outcome = backend.getRegs(kReadBack, values);
+  backend.close();
+  if (!outcome.ok()) {
+    return {false, false, who + ": cannot read back registers 0 to 48: " + outcome.reason};
+  }
+  if (!settingsReadBack(values)) {
+    return {true, false,
+            who +
+                ": this board's settings registers do not read back; only its switches are "
+                "compared"};
+  }
+  return {true, true, who + ": registers 0 to 48 but 28 read back (verify=all)"};
+}
 
 ProbeResult probeDevice(std::string_view name, std::string_view uri) {
   const std::string who(name);

@@ -125,13 +125,15 @@ class SerialBackend final : public Backend {
     return {};
   }
 
-  // One burst per run of consecutive registers.
+  // One burst per run of consecutive registers, of at most the 255 words a command holds.
   Outcome getRegs(std::span<const std::uint8_t> addresses,
                   std::span<std::uint8_t> values) override {
     std::array<std::uint32_t, 256> words{};
     for (std::size_t at = 0; at < addresses.size();) {
       std::size_t n = 1;
-      while (at + n < addresses.size() && addresses[at + n] == addresses[at] + n) ++n;
+      while (at + n < addresses.size() && n < ub::kMaxWords &&
+             addresses[at + n] == addresses[at] + n)
+        ++n;
       if (Outcome got = burst(addresses[at], std::span(words.data(), n)); !got.ok()) return got;
       for (std::size_t i = 0; i < n; ++i) values[at + i] = static_cast<std::uint8_t>(words[i]);
       at += n;

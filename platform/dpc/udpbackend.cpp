@@ -396,7 +396,7 @@ std::string udpPortHolder(std::uint16_t port) {
     if (::stat(base.c_str(), &info) != 0 || info.st_uid != me) continue;
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) continue;
-    while (const dirent* fd = ::readdir(fds)) {
+    for (const dirent* fd; RealTime::now() < giveUp && (fd = ::readdir(fds));) {
       char target[64];
       const ssize_t n = ::readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target - 1);
       if (n <= 0) continue;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -329,6 +331,15 @@ void save(Place& place, std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+int largestListenBacklog() {
+  const ReadResult read = readBytes("/proc/sys/net/core/somaxconn", 32);
+  const std::string text(read.bytes.begin(), read.bytes.end());
+  char* end = nullptr;
+  const long configured = std::strtol(text.c_str(), &end, 10);
+  if (read.error != 0 || end == text.c_str() || configured <= SOMAXCONN) return SOMAXCONN;
+  return static_cast<int>(std::min<long>(configured, INT_MAX));
+}
 
 ReadResult readBytes(const std::string& path, std::size_t limit) {
   return readAt(AT_FDCWD, path, limit);

@@ -44,6 +44,12 @@ void saveBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 void saveBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
                      std::span<const std::uint8_t> bytes);
 
+// The longest accept queue a listening socket can have here: net.core.somaxconn, which
+// caps what listen() is asked for, or SOMAXCONN where it cannot be read. A server that
+// asks for less drops a burst of connections it could have taken; a client whose
+// handshake is dropped tries again only after a second.
+int largestListenBacklog();
+
 // A save writes and renames its temporary within milliseconds; one this old is left
 // over from a save that died.
 inline constexpr int kStaleTempSeconds = 60;

@@ -55,6 +55,12 @@ void Form::SetHintNote(QWidget* control, std::function<QString()> note) {
   if (note) hintNotes_.push_back({control, std::move(note)});
 }
 
+void Form::SetHintLine(QWidget* control, const QString& line) {
+  std::erase_if(hintLines_,
+                [control](const HintLine& l) { return !l.control || l.control == control; });
+  if (!line.isEmpty()) hintLines_.push_back({control, line});
+}
+
 QString Form::hintNote(const QWidget* control) const {
   for (const HintNote& n : hintNotes_)
     if (n.control == control) return n.note();
@@ -98,6 +104,9 @@ bool Form::hintEvent(QWidget* watched, QEvent* event) {
   for (QWidget* w = watched; showHint_ && w && hint.isEmpty();
        w = w->isWindow() ? nullptr : w->parentWidget())
     hint = w->toolTip();
+  if (showHint_ && !hint.isEmpty())
+    for (const HintLine& l : hintLines_)
+      if (l.control == watched) hint += QLatin1Char('\n') + l.line;
   if (!note.isEmpty()) hint = hint.isEmpty() ? note : hint + QLatin1Char('\n') + note;
   if (hint.isEmpty()) {
     QToolTip::hideText();

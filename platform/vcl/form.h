@@ -36,6 +36,10 @@ class Form : public QMainWindow {
   // hint.
   void SetHintNote(QWidget* control, std::function<QString()> note);
 
+  // A second line of one control's hint (its unit and range), shown below the hint and
+  // only while hints are on. The control's toolTip() stays its hint.
+  void SetHintLine(QWidget* control, const QString& line);
+
   // A passive note beside a control for durationMs: a small label of the window's own
   // (object name "noteLabel"), which no focus change hides, as a tool tip would be. It
   // takes neither the focus nor a click; a new note replaces the one shown.
@@ -54,6 +58,11 @@ class Form : public QMainWindow {
     std::function<QString()> note;
   };
   std::vector<HintNote> hintNotes_;
+  struct HintLine {
+    QPointer<QWidget> control;
+    QString line;
+  };
+  std::vector<HintLine> hintLines_;
   QLabel* note_ = nullptr;
   QTimer* noteTimer_ = nullptr;
 

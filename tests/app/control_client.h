@@ -2,6 +2,7 @@
 // A script's end of the control socket, in the test's own thread: the kernel takes the
 // connection and the request at once, and the GUI thread is spun until the reply line
 // has come, so the panel serves it exactly as it serves a separate process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,18 +18,23 @@ namespace tarnwick::testing {
 
 class ControlClient {
  public:
-  explicit ControlClient(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // With wait false a full accept queue fails the connect (EAGAIN) instead of blocking
+  // this thread, the panel's own.
+  explicit ControlClient(const std::string& path, bool wait = true) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    error_ = connected_ ? 0 : errno;
+    if (!wait) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   ~ControlClient() { ::close(fd_); }
   ControlClient(const ControlClient&) = delete;
   ControlClient& operator=(const ControlClient&) = delete;
 
   bool connected() const { return connected_; }
+  int error() const { return error_; }  // of the connect
   int fd() const { return fd_; }
 
   bool Send(const std::string& bytes) {
@@ -70,6 +76,7 @@ class ControlClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  int error_ = 0;
   bool eof_ = false;
   std::string buffer_;
 };

@@ -75,6 +75,25 @@ TEST_F(ControlServerTest, ANinthClientIsRefusedUntilOneLeaves) {
   EXPECT_EQ(next.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
 }
 
+// Scripts that connect while the window is busy (a push runs on its thread) wait in the
+// kernel's queue, and each is served or told why not once the window is back: none is
+// turned away by a short queue, nor held in its connect.
+TEST_F(ControlServerTest, ABurstOfClientsWhileTheWindowIsBusyIsAnsweredWhole) {
+  Listen();
+  std::vector<std::unique_ptr<ControlClient>> clients;
+  for (int k = 0; k < 20; ++k) {  // no event runs meanwhile
+    clients.push_back(std::make_unique<ControlClient>(path, false));
+    ASSERT_TRUE(clients.back()->connected()) << k << ": " << std::strerror(clients.back()->error());
+  }
+  for (std::size_t k = 0; k < clients.size(); ++k) {
+    SCOPED_TRACE(k);
+    clients[k]->Send("{\"op\":\"ping\"}\n");  // a refused one may be closed already
+    EXPECT_EQ(clients[k]->ReadLine(),
+              k < 8 ? R"({"ok":true,"payload":""})"
+                    : R"({"ok":false,"error":"refused: the panel serves at most 8 clients at once"})");
+  }
+}
+
 TEST_F(ControlServerTest, AClientWithManyRequestsWaitingTakesOnePerRound) {
   Listen();
   ControlClient busy(path);

@@ -322,8 +322,44 @@ TEST_F(FeedbackTest, TheFrequencyTipTellsTheRateTheBoardRuns) {
   EXPECT_EQ(TipOf(ui().ScanOffsetEdit), std::nullopt) << "other controls follow the switch";
 
   TriggerFromMenu(form->menuBar(), ui().EnableHints1);
-  EXPECT_EQ(TipOf(frequency), hint + "\n" + rate);
+  EXPECT_EQ(TipOf(frequency), hint + "\n0 to 16777215 mHz\n" + rate);
   EXPECT_EQ(frequency->toolTip(), hint) << "the hint itself is unchanged";
+}
+
+// Each edit's hint says in a second line what its commit takes, and in what unit where
+// it has one; only while hints are on, and the control's hint stays as designed.
+TEST_F(FeedbackTest, EachEditsHintGivesItsRangeAndUnitInASecondLine) {
+  StartShown();
+  struct Case {
+    Edit* Ui::Form3::*edit;
+    const char* line;
+  };
+  const Case cases[] = {
+      {&U::PIDCurrentICutOffFrequencyEdit, "0 to 65535 Hz"},
+      {&U::InputLowPassCutOffFreqEdit, "0 to 16777215 Hz"},
+      {&U::InputHighPassCutOffFreqEdit, "0 to 16777215 Hz"},
+      {&U::PIDPiezoGEdit, "0 to 16777215"},
+      {&U::PIDPiezoSetPointEdit, "-32768 to 32767"},
+      {&U::InputGainEdit, "0 to 65535"},
+      {&U::ScanAmplitudeEdit, "0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    Edit* edit = ui().*c.edit;
+    SCOPED_TRACE(edit->objectName().toStdString());
+    ShowPageOf(edit);
+    EXPECT_EQ(TipOf(edit), std::nullopt) << "hints off: no tip";
+  }
+  TriggerFromMenu(form->menuBar(), ui().EnableHints1);
+  for (const Case& c : cases) {
+    Edit* edit = ui().*c.edit;
+    SCOPED_TRACE(edit->objectName().toStdString());
+    ShowPageOf(edit);
+    const QString hint = edit->toolTip();
+    EXPECT_FALSE(hint.contains(QLatin1Char('\n'))) << "toolTip() is the hint alone";
+    EXPECT_EQ(TipOf(edit), hint + "\n" + c.line);
+  }
+  EXPECT_EQ(TipOf(ui().PIDPiezoGIncreaseButton), ui().PIDPiezoGIncreaseButton->toolTip())
+      << "the buttons' hints are as designed";
 }
 
 // --- File > Load, strictly ---------------------------------------------------------

@@ -552,7 +552,8 @@ TEST_F(MainWindowTest, EveryControlCarriesItsHintAndLabelsAndFramesNone) {
   EXPECT_EQ(quiet, 6 + 23) << "six frames and 23 labels";
 }
 
-TEST_F(MainWindowTest, MenuItemsCarryTheirCaptionsAndDescriptions) {
+// Each caption as designed, with its mnemonic ('&' before one letter) unique in its menu.
+TEST_F(MainWindowTest, MenuItemsCarryTheirCaptionsMnemonicsAndDescriptions) {
   Start();
   struct Item {
     QAction* action;
@@ -561,18 +562,22 @@ TEST_F(MainWindowTest, MenuItemsCarryTheirCaptionsAndDescriptions) {
     const char* description;
   };
   const Item items[] = {
-      {ui().LoadSettings1, "File", "Load Config...", "Load a configuration file..."},
-      {ui().SaveConfig1, "File", "Save Config", "Save current configuration under \"default.cfg\""},
-      {ui().SaveConfigas1, "File", "Save Config as...", "Save current configuration as..."},
-      {ui().Exit1, "File", "Exit",
+      {ui().LoadSettings1, "&File", "&Load Config...", "Load a configuration file..."},
+      {ui().SaveConfig1, "&File", "&Save Config",
+       "Save current configuration under \"default.cfg\""},
+      {ui().SaveConfigas1, "&File", "Save Config &as...", "Save current configuration as..."},
+      {ui().Exit1, "&File", "E&xit",
        "Exit program. Current config is automatically saved (and loaded) as \"default.cfg\""},
-      {ui().SelectDevice1, "Edit", "Select Device...",
+      {ui().SelectDevice1, "&Edit", "Select &Device...",
        "Open DPComm window to select FPGA device..."},
-      {ui().EnableHints1, "Help", "Enable Hints", "Enable/Disable mouse-over hints"},
+      {ui().EnableHints1, "&Help", "Enable &Hints", "Enable/Disable mouse-over hints"},
+      {ui().TarnwickHelp1, "&Help", "&Tarnwick Help", "Open the user's manual"},
+      {ui().AboutTarnwick1, "&Help", "&About Tarnwick",
+       "Version, board in use, start-up directory and the panel's files"},
   };
   QStringList menus;
   for (QAction* m : form->menuBar()->actions()) menus << m->text();
-  EXPECT_EQ(menus, (QStringList{"File", "Edit", "Help"}));
+  EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&Help"}));
   for (const Item& item : items) {
     SCOPED_TRACE(item.caption);
     EXPECT_EQ(item.action->text(), item.caption);
@@ -581,6 +586,17 @@ TEST_F(MainWindowTest, MenuItemsCarryTheirCaptionsAndDescriptions) {
     for (QAction* m : form->menuBar()->actions())
       if (m->text() == item.menu && m->menu()->actions().contains(item.action)) inMenu = true;
     EXPECT_TRUE(inMenu) << item.menu;
+  }
+  for (QAction* m : form->menuBar()->actions()) {
+    QString keys;
+    for (QAction* a : m->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      const qsizetype amp = a->text().indexOf(QLatin1Char('&'));
+      ASSERT_GE(amp, 0) << a->text().toStdString();
+      const QChar key = a->text().at(amp + 1).toLower();
+      EXPECT_FALSE(keys.contains(key)) << a->text().toStdString() << " repeats a mnemonic";
+      keys += key;
+    }
   }
   EXPECT_FALSE(ui().EnableHints1->isChecked());
 }

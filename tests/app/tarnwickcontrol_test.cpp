@@ -30,7 +30,9 @@ TEST_F(ControlTest, ARefusedValueStopsTheRequestThereWithItsRange) {
   Start();
   const std::string reply =
       Ask(R"({"op":"set","values":{"PIDPiezoD":5,"PIDPiezoSetPoint":40000,"PIDPiezoI":7}})");
-  EXPECT_EQ(reply, R"({"ok":false,"error":"PIDPiezoSetPoint: 40000 is out of range -32768 to 32767","name":"PIDPiezoSetPoint","min":-32768,"max":32767,"applied":["PIDPiezoD"]})");
+  EXPECT_EQ(
+      reply,
+      R"({"ok":false,"error":"PIDPiezoSetPoint: 40000 is out of range -32768 to 32767","name":"PIDPiezoSetPoint","min":-32768,"max":32767,"applied":["PIDPiezoD"],"reached":true})");
   EXPECT_EQ(Traffic(), "W6=00 W7=00 W8=05 " + Latch());  // D only
   EXPECT_EQ(ui().PIDPiezoSetPointEdit->Text(), "0");
   EXPECT_EQ(settings().PIDPiezoI, 1);
@@ -59,17 +61,17 @@ TEST_F(ControlTest, SwitchClicksTheBoxOnlyWhenItsStateChanges) {
 TEST_F(ControlTest, StepTakesTheDigitOfThePlaceAndRefusesPlacesBeyondIt) {
   Start();
   EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"up","place":1})"),
-            R"({"ok":true,"name":"PIDPiezoG","value":110})");
+            R"({"ok":true,"name":"PIDPiezoG","value":110,"reached":true})");
   EXPECT_EQ(Traffic(), "W9=00 W10=00 W11=6E " + Latch());
   EXPECT_EQ(ui().PIDPiezoGEdit->Text(), "110");
   // One above the leading digit is a place; two above is not.
   EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"up","place":3})"),
-            R"({"ok":true,"name":"PIDPiezoG","value":1110})");
+            R"({"ok":true,"name":"PIDPiezoG","value":1110,"reached":true})");
   EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"down","place":5})"),
             R"({"ok":false,"error":"PIDPiezoG is 1110: its digit step takes places 0 to 4, not 5","min_place":0,"max_place":4})");
   // Across zero, as the "-" button goes.
   EXPECT_EQ(Ask(R"({"op":"step","name":"ScanOffset","direction":"down","place":1})"),
-            R"({"ok":true,"name":"ScanOffset","value":-10})");
+            R"({"ok":true,"name":"ScanOffset","value":-10,"reached":true})");
   EXPECT_EQ(ui().ScanOffsetEdit->Text(), "-10");
   EXPECT_TRUE(NoMessageBoxShown());
 }

@@ -49,5 +49,36 @@ INSTANTIATE_TEST_SUITE_P(Failures, ChannelTest,
                                            FailureCase{"PutReg", "sim:?fail=putreg:30", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The batch: one channel, opened and waited for, closed again on every outcome; the
+// values only when every register was read.
+TEST(ReadRegistersTest, ReadsEveryRegisterOrLeavesTheValuesAndClosesItsChannel) {
+  dpc::sim::resetBoards();
+  testing::Sandbox sandbox;
+  sandbox.writeTable(
+      "default=Bench\n[Bench]\nuri=sim:?reg3=0x33&reg29=0x29\n"
+      "[Flaky]\nuri=sim:?fail=getreg:29\n");
+  DeviceNameBuffer name = {};
+  ASSERT_EQ(OpenDefaultDevice(name), 1);
+  const std::uint8_t addresses[] = {3, 4, 29};
+  std::uint8_t values[3] = {};
+  ASSERT_TRUE(ReadRegisters("Bench", addresses, values));
+  EXPECT_EQ(values[0], 0x33);
+  EXPECT_EQ(values[1], 0x00);
+  EXPECT_EQ(values[2], 0x29);
+  EXPECT_EQ(dpc::sim::findBoard("Bench")->journal().size(), 3u);
+
+  std::uint8_t kept[3] = {7, 7, 7};
+  for (int i = 0; i < 3 * kDpcMaxChannels; ++i) {
+    ASSERT_FALSE(ReadRegisters("Flaky", addresses, kept));
+  }
+  EXPECT_EQ(kept[0], 7);
+  EXPECT_EQ(kept[2], 7);
+  std::uint8_t two[2] = {};
+  EXPECT_FALSE(ReadRegisters("Bench", addresses, two)) << "as many values as addresses";
+  EXPECT_FALSE(ReadRegisters("Nobody", addresses, values));
+  ASSERT_TRUE(ReadRegisters("Bench", addresses, values)) << "no channel was left open";
+  dpc::sim::resetBoards();
+}
+
 }  // namespace
 }  // namespace tarnwick::device

@@ -169,6 +169,25 @@ const Case kCases[] = {
        t.accessFailed("injected", kAt);
      },
      LinkState::NoAnswer},
+    // Another panel holds the board: nothing this panel did says anything of it.
+    {"AHeldBoard",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /lab (process 7)");
+     },
+     LinkState::Held},
+    {"AHeldBoardThenAnotherChosen",
+     [](LinkTracker& t) {
+       t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /lab (process 7)");
+       t.setDevice("Net2", "tcp://10.0.0.6:1234", false, false, true);
+       t.readAnswered();
+     },
+     LinkState::NotInStep},
+    {"TheHeldBoardItselfFreeAgain",
+     [](LinkTracker& t) {
+       t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /lab (process 7)");
+       t.setDevice("Net", "tcp://10.0.0.5:1234", false, false, false);
+     },
+     LinkState::Unchecked},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -405,6 +424,12 @@ const ViewCase kViews[] = {
      LinkState::NotUsable, "Net: not usable",
      "The uri cannot be used: unknown scheme \"tcpx\". Nothing is sent to this board.\n"
      "Choose a board or correct its uri with Edit > Select Device..."},
+    {"Held",
+     [](LinkTracker& t) {
+       t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /home/lab, process 12");
+     },
+     LinkState::Held, "Net: held by another panel",
+     "Held by the panel in /home/lab, process 12: this panel sends the board nothing."},
 };
 
 void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
@@ -431,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(States, ViewTest, ::testing::ValuesIn(kViews),
 TEST(LinkStatesTest, EveryStateHasARowWithAMarkAndAWireNameOfItsOwn) {
   const std::vector<LinkState> all = {LinkState::Unchecked, LinkState::Connected,
                                       LinkState::NoAnswer,  LinkState::NotInStep,
-                                      LinkState::Simulated, LinkState::NotUsable};
+                                      LinkState::Simulated, LinkState::NotUsable,
+                                      LinkState::Held};
   EXPECT_EQ(std::size(kLinkStates), all.size());
   for (std::size_t i = 0; i < std::size(kLinkStates); ++i) {
     for (std::size_t j = i + 1; j < std::size(kLinkStates); ++j) {

@@ -68,3 +68,53 @@ TEST(MakeBackend, RunsTheSchemesCheckFirstAndMakesOnlyWhatItAccepts) {
 }
 
 }  // namespace
+
+namespace {
+
+// verify= beside each scheme's other keys, in any order, switches unless asked; any
+// other value, or the key twice, is refused with a reason; sim: and what cannot be
+// parsed compare only the switches.
+TEST(VerifyOf, EachNetworkAndSerialUriTakesVerifyAllOrSwitches) {
+  using tarnwick::dpc::Verify;
+  struct Case {
+    const char* uri;
+    Verify verify;
+    const char* problem;  // a part of it; empty: usable
+  };
+  const Case cases[] = {
+      {"tcp://127.0.0.1:1234", Verify::Switches, ""},
+      {"tcp://127.0.0.1:1234?verify=all", Verify::All, ""},
+      {"tcp://board.lab?verify=all&base=0x40", Verify::All, ""},
+      {"tcp://[::1]?base=0x40&verify=switches", Verify::Switches, ""},
+      {"udp://192.168.1.50?verify=all", Verify::All, ""},
+      {"udp://192.168.1.50:1234?base=16&verify=all", Verify::All, ""},
+      {"serial:/dev/ttyUSB0?verify=all", Verify::All, ""},
+      {"serial:/dev/ttyUSB0?baud=9600&verify=all&base=0x40", Verify::All, ""},
+      {"serial:/dev/ttyUSB0?verify=switches", Verify::Switches, ""},
+      {"sim:", Verify::Switches, ""},
+      {"tcp://h?verify=ALL", Verify::Switches, "bad verify \"ALL\""},
+      {"tcp://h?verify=", Verify::Switches, "bad verify \"\""},
+      {"udp://h?verify=none", Verify::Switches, "(all: read back every setting"},
+      {"serial:/d?verify=data", Verify::Switches, "bad verify \"data\""},
+      {"tcp://h?verify=all&verify=all", Verify::Switches, "verify given twice"},
+      {"serial:/d?verify=all&verify=switches", Verify::Switches, "verify given twice"},
+      {"tcp://h?verify", Verify::Switches, "bad verify"},
+      {"tcp://h?verify=all&", Verify::Switches, "empty pair"},
+      {"tcp://h?", Verify::Switches, "empty query"},
+      {"tcp://h?base=4&x", Verify::Switches, "unknown query \"x\""},
+      {"sim:?verify=all", Verify::Switches, "unknown key"},
+      {"usb:1?verify=all", Verify::Switches, "unknown scheme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(tarnwick::dpc::verifyOf(c.uri), c.verify);
+    const std::string problem = uriProblem(c.uri);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+}
+
+}  // namespace

@@ -71,10 +71,14 @@ class BoardProcess {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a paused board takes its SIGTERM only once it runs
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Holds the board still, as a machine too busy to run it would.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
   std::string output() const {
     std::ifstream in(outFile_);
     std::stringstream text;

@@ -88,7 +88,8 @@ TEST_F(OperationsTest, EachDeviceKeepsItsLastFailureItsTimeAndTheFailuresSinceAS
   EXPECT_EQ(link->lastFailureAt, 7s) << "the last failure stays known";
 
   EXPECT_FALSE(readRegister("Broken", 30));
-  EXPECT_EQ(linkStatus("Broken")->lastFailure, "the uri cannot be used: bad value for reg30: \"x\" (0..255, decimal or 0x hex)");
+  EXPECT_EQ(linkStatus("Broken")->lastFailure,
+            "the uri cannot be used: bad value for reg30: \"x\" (0..255, decimal or 0x hex)");
   EXPECT_EQ(linkStatus("Bench")->failures, 0u) << "each device has its own record";
 }
 
@@ -337,6 +338,82 @@ TEST_F(OperationsTest, ChannelsToOneNameShareItsBoard) {
   EXPECT_EQ(value, 0x81);
   DpcCloseData(writer, nullptr);
   DpcCloseData(reader, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The batch read on a sim: board: one journaled read per register, the values only
+// when every read went through, and a count or order it does not take refused before
+// anything reaches the board.
+TEST_F(OperationsTest, ABatchReadReadsEachRegisterOrFailsWithTheValuesUntouched) {
+  sandbox.writeTable(
+      "default=Bench\n\n[Bench]\nuri=sim:?reg0=0x11&reg2=0x22&reg48=0x48\n"
+      "[Flaky]\nuri=sim:?fail=getreg:2\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  const std::uint8_t addresses[] = {0, 2, 3, 48};
+  {
+    const DpcHandle handle = open();
+    std::uint8_t values[4] = {};
+    DpcErc erc = -1;
+    DpcTrid trid = 0;
+    ASSERT_TRUE(DpcGetRegs(handle, addresses, 4, values, &erc, &trid)) << "erc " << erc;
+    EXPECT_EQ(erc, ercNoError);
+    EXPECT_EQ(std::vector<std::uint8_t>(values, values + 4),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x48}));
+    EXPECT_TRUE(DpcWaitForTransaction(handle, trid, nullptr)) << "a trid as DpcGetReg gives";
+    DpcCloseData(handle, nullptr);
+    std::vector<std::pair<tarnwick::dpc::sim::Access, int>> seen;
+    for (const auto& entry : tarnwick::dpc::sim::findBoard("Bench")->journal())
+      seen.emplace_back(entry.kind, entry.address);
+    using tarnwick::dpc::sim::Access;
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<Access, int>>{
+                  {Access::Read, 0}, {Access::Read, 2}, {Access::Read, 3}, {Access::Read, 48}}));
+  }
+
+  struct Refused {
+    const char* what;
+    std::vector<std::uint8_t> addresses;
+    int count;
+  };
+  const Refused refused[] = {
+      {"no registers", {0}, 0},
+      {"a negative count", {0}, -1},
+      {"more than there are", std::vector<std::uint8_t>(257), 257},
+      {"descending", {3, 2}, 2},
+      {"one twice", {5, 5}, 2},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    const DpcHandle handle = open();
+    std::vector<std::uint8_t> values(r.addresses.size(), 0xEE);
+    DpcErc erc = 0;
+    EXPECT_FALSE(DpcGetRegs(handle, r.addresses.data(), r.count, values.data(), &erc, nullptr));
+    EXPECT_EQ(erc, ercBadArgument);
+    EXPECT_EQ(values, std::vector<std::uint8_t>(r.addresses.size(), 0xEE));
+    DpcCloseData(handle, nullptr);
+  }
+  EXPECT_EQ(journalSize(), 4u) << "nothing refused reached the board";
+
+  // A read that fails fails the batch; nothing is written, the link keeps why.
+  const DpcHandle flaky = open("Flaky");
+  std::uint8_t values[4] = {9, 9, 9, 9};
+  DpcErc erc = 0;
+  EXPECT_FALSE(DpcGetRegs(flaky, addresses, 4, values, &erc, nullptr));
+  EXPECT_EQ(erc, ercInjectedFault);
+  EXPECT_EQ(std::vector<std::uint8_t>(values, values + 4), (std::vector<std::uint8_t>{9, 9, 9, 9}));
+  EXPECT_EQ(DpcGetFirstError(flaky), ercInjectedFault);
+  DpcCloseData(flaky, nullptr);
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Flaky")->failures, 1u);
+
+  // A channel whose transaction is still pending is not ready for it either.
+  DpcTrid trid = 0;
+  const DpcHandle pending = open("Bench", &trid);
+  EXPECT_FALSE(DpcGetRegs(pending, addresses, 4, values, &erc, nullptr));
+  EXPECT_EQ(erc, ercChannelNotReady);
+  DpcCloseData(pending, nullptr);
 }
 
 }  // namespace

@@ -107,3 +107,42 @@ TEST(EtherboneDatagramTest, TheMatcherTakesOnlyRepliesToTheReadInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record of several reads, its reply, and the matcher taking only a reply with as
+// many words as the read asked for.
+TEST(EtherboneDatagramTest, ARecordOfSeveralReadsAndItsReply) {
+  const std::uint32_t addresses[] = {0x40, 0x44, 0xC0};
+  EXPECT_EQ(eb::readsPacket(addresses, 0x8),
+            hex("4e6f1044 00000000 000f0003 00000008 00000040 00000044 000000c0"));
+  const std::uint32_t words[] = {1, 2, 3};
+  const Bytes reply = eb::replyPacket(0x8, words);
+  const auto d = eb::classifyDatagram(reply);
+  ASSERT_EQ(d.kind, Kind::ReadReply);
+  EXPECT_EQ(d.values, (std::vector<std::uint32_t>{1, 2, 3}));
+
+  const auto whole = eb::scanReadsReply(reply, false, 3, 0x8);
+  ASSERT_EQ(whole.status, eb::ReplyScan::Status::Complete) << whole.problem;
+  EXPECT_EQ(whole.values, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(eb::scanReadsReply(Bytes(reply.begin(), reply.end() - 1), false, 3, 0x8).status,
+            eb::ReplyScan::Status::NeedMore);
+  const auto fewer = eb::scanReadsReply(reply, false, 2, 0x8);
+  EXPECT_EQ(fewer.status, eb::ReplyScan::Status::Fault);
+  EXPECT_EQ(fewer.problem, "reply counts 3/0, expected 2/0");
+
+  eb::ReadMatcher matcher;
+  matcher.startRead();
+  const std::uint32_t attempt = matcher.nextTry();
+  const Bytes answer = eb::replyPacket(attempt, words);
+  std::vector<std::uint32_t> two(2), three(3);
+  std::string why;
+  EXPECT_FALSE(matcher.offer(answer, std::span(two), &why));
+  EXPECT_EQ(why, "a reply of 3 words to a read of 2");
+  std::uint32_t one = 0;
+  EXPECT_FALSE(matcher.offer(answer, one)) << "a single read takes one word only";
+  ASSERT_TRUE(matcher.offer(answer, std::span(three)));
+  EXPECT_EQ(three, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+}  // namespace

@@ -2,9 +2,11 @@
 // pseudo-terminal and against a scripted line that stays silent, answers short, sends
 // garbage or goes away, and against paths that are no serial line.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -44,7 +47,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The far end of a pty: a board that answers each read as its script says (given the
 // right reply, the bytes to send), register n holding 0x40 + n. It records when each
-// command arrived.
+// command arrived and how many words each read asked for.
 class ScriptedLine {
  public:
   using Script = std::function<Bytes(int read, const Bytes& right)>;
@@ -91,6 +94,10 @@ class ScriptedLine {
     const std::lock_guard lock(mutex_);
     return times_;
   }
+  std::vector<std::size_t> readCounts() const {
+    const std::lock_guard lock(mutex_);
+    return counts_;
+  }
 
  private:
   void run() {
@@ -116,8 +123,14 @@ class ScriptedLine {
           times_.push_back(Clock::now());
         }
         if (scan.command.write) continue;
-        const std::uint32_t word = 0x40 + scan.command.wordAddress;
-        send(script_(reads++, ub::readReply(std::vector<std::uint32_t>{word})));
+        std::vector<std::uint32_t> words;
+        for (std::uint32_t i = 0; i < scan.command.count; ++i)
+          words.push_back(0x40 + scan.command.wordAddress + i);
+        {
+          const std::lock_guard lock(mutex_);
+          counts_.push_back(scan.command.count);
+        }
+        send(script_(reads++, ub::readReply(words)));
       }
     }
   }
@@ -128,6 +141,7 @@ class ScriptedLine {
   std::string path_;
   mutable std::mutex mutex_;
   std::vector<Clock::time_point> times_;
+  std::vector<std::size_t> counts_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -178,10 +192,10 @@ TEST(SerialUriTest, PathBaudAndBaseInAnyOrder) {
     EXPECT_EQ(uri.base, c.base);
   }
   for (const char* bad :
-       {"serial:", "serial:dev/ttyUSB0", "serial:/", "serial:/dev/ttyUSB0?", "serial:/d?baud=",
-        "serial:/d?baud=12345", "serial:/d?baud=0x1c200", "serial:/d?baud=9600&baud=9600",
-        "serial:/d?base=2", "serial:/d?base=4&base=4", "serial:/d?parity=even",
-        "serial:/d?baud=9600&", "Serial:/dev/ttyUSB0"}) {
+       {"serial:", "serial:dev/ttyUSB0", "serial:/", "serial:/dev/ttyUSB0?",
+        "serial:/d?baud=", "serial:/d?baud=12345", "serial:/d?baud=0x1c200",
+        "serial:/d?baud=9600&baud=9600", "serial:/d?base=2", "serial:/d?base=4&base=4",
+        "serial:/d?parity=even", "serial:/d?baud=9600&", "Serial:/dev/ttyUSB0"}) {
     tarnwick::dpc::SerialUri uri;
     std::string problem;
     EXPECT_FALSE(tarnwick::dpc::parseSerialUri(bad, uri, &problem)) << bad;
@@ -194,8 +208,8 @@ TEST_F(SerialTest, AFullPushOverAPtySendsTheSameTrafficAsTheSimBoard) {
   tarnwick::ScopedClock installed(clock);
   const std::string simJournal = dir() + "/sim.journal";
   const std::string serialJournal = dir() + "/serial.journal";
-  BoardProcess board(dir(), {"--serial", "--base", "0x40", "--reg", "29=0x45", "--reg",
-                             "30=0xc0", "--journal", serialJournal});
+  BoardProcess board(dir(), {"--serial", "--base", "0x40", "--reg", "29=0x45", "--reg", "30=0xc0",
+                             "--journal", serialJournal});
   ASSERT_TRUE(board.running()) << board.output();
   sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
                      "\n[Line]\nuri=serial:" + board.where() + "?base=0x40&baud=115200\n");
@@ -212,6 +226,52 @@ TEST_F(SerialTest, AFullPushOverAPtySendsTheSameTrafficAsTheSimBoard) {
   for (const char* taken : {"PIDPiezoP = 16777215", "ScanOffset = 32767", "LockBit = 1"}) {
     EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
   }
+}
+
+// An end of the line that reads nothing (a panel hung or gone) never holds the board:
+// replies past what the pty holds are lost, as on a line without flow control, and the
+// board goes on serving; a reader that comes back gets its own reply.
+TEST_F(SerialTest, ALineNobodyReadsNeverHoldsTheBoard) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--serial", "--baud", "4000000", "--reg", "30=0x5a", "--journal",
+                             journal});
+  ASSERT_TRUE(board.running()) << board.output();
+  const int fd = ::open(board.where().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  ::cfmakeraw(&t);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+  // 100 reads of 255 words: 102 kB of replies, more than a pty holds.
+  std::vector<std::uint8_t> commands;
+  for (int k = 0; k < 100; ++k) {
+    const auto c = ub::readCommand(0, 255);
+    commands.insert(commands.end(), c.begin(), c.end());
+  }
+  ASSERT_EQ(::write(fd, commands.data(), commands.size()),
+            static_cast<ssize_t>(commands.size()));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (accesses(journal).size() < 100u * 255 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(accesses(journal).size(), 100u * 255) << "the board stopped serving";
+  std::this_thread::sleep_for(200ms);  // the last reply's time on the line
+  EXPECT_NE(board.output().find(" reply bytes lost: the other end reads nothing\n"),
+            std::string::npos);
+
+  ASSERT_EQ(::tcflush(fd, TCIFLUSH), 0);
+  const auto read = ub::readCommand(30, 1);
+  ASSERT_EQ(::write(fd, read.data(), read.size()), static_cast<ssize_t>(read.size()));
+  std::vector<std::uint8_t> got;
+  for (const auto until = std::chrono::steady_clock::now() + 2s;
+       got.size() < 4 && std::chrono::steady_clock::now() < until;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    std::uint8_t buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+  }
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 0, 0, 0x5a}));
+  ::close(fd);
 }
 
 TEST_F(SerialTest, EveryBadReplyFailsTheAccessWithinItsDeadline) {
@@ -346,6 +406,154 @@ TEST_F(SerialTest, ALineOpenElsewhereOrForbiddenIsRefused) {
   EXPECT_FALSE(readVia("A", 29).ok);
   EXPECT_EQ(lastFailure("A"),
             "permission denied: " + line.path() + " (is the user in the dialout group?)");
+}
+
+// One burst per run of consecutive registers, the words in the order asked; a short
+// reply fails the batch and writes nothing.
+TEST_F(SerialTest, ABatchReadSendsOneBurstPerRunOfConsecutiveRegisters) {
+  std::atomic<bool> shortReply{false};
+  ScriptedLine line([&](int, const Bytes& right) {
+    return shortReply ? Bytes(right.begin(), right.end() - 1) : right;
+  });
+  ASSERT_FALSE(line.path().empty());
+  useUri(line.uri("?baud=115200&verify=all"));
+  struct Case {
+    std::vector<std::uint8_t> addresses;
+    std::vector<std::size_t> bursts;
+  };
+  std::vector<std::uint8_t> readBack;
+  for (std::uint8_t a = 0; a <= 48; ++a) {
+    if (a != 28) readBack.push_back(a);
+  }
+  std::vector<std::uint8_t> every(256);
+  for (std::size_t a = 0; a < every.size(); ++a) every[a] = static_cast<std::uint8_t>(a);
+  const Case cases[] = {
+      {readBack, {28, 20}}, {{1, 3, 4, 5, 9}, {1, 3, 1}}, {{30}, {1}}, {{254, 255}, {2}},
+      {every, {255, 1}},
+  };
+  std::vector<std::size_t> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addresses.size());
+    std::vector<std::uint8_t> values(c.addresses.size());
+    DpcHandle handle = 0;
+    DpcErc erc = 0;
+    ASSERT_TRUE(DpcOpenData(&handle, "Lab", &erc, nullptr)) << lastFailure();
+    EXPECT_TRUE(DpcGetRegs(handle, c.addresses.data(), static_cast<int>(c.addresses.size()),
+                           values.data(), &erc, nullptr))
+        << lastFailure();
+    DpcCloseData(handle, nullptr);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(values[i], static_cast<std::uint8_t>(0x40 + c.addresses[i])) << i;
+    }
+    expected.insert(expected.end(), c.bursts.begin(), c.bursts.end());
+    EXPECT_EQ(line.readCounts(), expected);
+  }
+
+  shortReply = true;
+  std::vector<std::uint8_t> values(readBack.size(), 0xEE);
+  DpcHandle handle = 0;
+  DpcErc erc = 0;
+  ASSERT_TRUE(DpcOpenData(&handle, "Lab", &erc, nullptr));
+  EXPECT_FALSE(DpcGetRegs(handle, readBack.data(), static_cast<int>(readBack.size()), values.data(),
+                          &erc, nullptr));
+  DpcCloseData(handle, nullptr);
+  EXPECT_EQ(erc, ercBackend);
+  EXPECT_EQ(values, std::vector<std::uint8_t>(readBack.size(), 0xEE));
+  EXPECT_TRUE(lastFailure().starts_with("short reply: 111 of 112 bytes")) << lastFailure();
+}
+
+// A line reopened after it failed is a link made anew; a Reset's reopen is not.
+TEST_F(SerialTest, ALineReopenedAfterAFailureCountsALinkMadeAnew) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  std::atomic<bool> silent{false};
+  ScriptedLine line([&](int, const Bytes& right) { return silent ? Bytes{} : right; });
+  ASSERT_FALSE(line.path().empty());
+  useUri(line.uri());
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  ASSERT_TRUE(DpcInit(nullptr));
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->linksRemade, 0u);
+  silent = true;
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  silent = false;
+  clock.advance(2s);
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  const auto link = tarnwick::dpc::linkStatus("Lab");
+  EXPECT_EQ(link->linksRemade, 1u);
+  EXPECT_TRUE(link->lostAt.has_value());
+}
+
+// What a plain user meets: a line opened exclusively, closed and opened again, five
+// times, by every path that closes it (a failure, a Reset, the backend's end). The
+// pty stays open at its far end, as a board's does, so its exclusive flag would
+// outlive each close. Runs as this user when not root, else in a child that drops to
+// the user nobody first. Returns what failed; empty when every open went through.
+std::string openFiveTimesAsAPlainUser() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128] = {};
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    return std::string("no pty: ") + std::strerror(errno);
+  }
+  const int far = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::string problem;
+  const std::string uri = std::string("serial:") + name;
+  for (int round = 0; round < 5 && problem.empty(); ++round) {
+    const std::string which = "round " + std::to_string(round) + ": ";
+    auto made = tarnwick::dpc::makeBackend("Line", uri);
+    if (!made.backend) return "the uri cannot be used: " + made.problem;
+    if (auto opened = made.backend->open(); !opened.ok()) {
+      problem = which + "open: " + opened.reason;
+    } else if (round == 1) {
+      made.backend->reset();
+      if (auto again = made.backend->open(); !again.ok())
+        problem = which + "open after a reset: " + again.reason;
+    } else if (round == 2) {
+      std::uint8_t value = 0;  // nothing answers at the far end: a fault closes the line
+      if (made.backend->getReg(30, value).ok()) problem = which + "an answer from nowhere";
+    }
+    // The backend's end closes the line.
+  }
+  if (far >= 0) ::close(far);
+  ::close(master);
+  return problem;
+}
+
+TEST(SerialPlainUserTest, ALineOpensAgainAfterEveryClose) {
+  if (::geteuid() != 0) {
+    EXPECT_EQ(openFiveTimesAsAPlainUser(), "");
+    return;
+  }
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string problem;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      problem = std::string("cannot become nobody: ") + std::strerror(errno);
+    } else if (::geteuid() != kNobody) {
+      problem = "still root";
+    } else {
+      problem = openFiveTimesAsAPlainUser();
+    }
+    (void)!::write(report[1], problem.data(), problem.size());
+    ::_exit(problem.empty() ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string problem;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+    problem.append(chunk, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -190,6 +192,117 @@ TEST(TcpUriTest, MalformedUrisAreRefusedWithAReason) {
 
 // --- against the real server ------------------------------------------------------
 
+// An Etherbone bridge on loopback that records how many reads each record asks for and
+// answers register n with 0x40 + n (base 0); it closes a connection at the record
+// closeAt (0: never).
+class RecordingBridge {
+ public:
+  explicit RecordingBridge(std::size_t closeAt = 0) : closeAt_(closeAt) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RecordingBridge() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  RecordingBridge(const RecordingBridge&) = delete;
+  RecordingBridge& operator=(const RecordingBridge&) = delete;
+  int port() const { return port_; }
+  std::vector<std::size_t> records() const {
+    const std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  void run() {
+    int client = -1;
+    Bytes rx;
+    while (!stop_) {
+      pollfd p{client >= 0 ? client : listener_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      if (client < 0) {
+        client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        rx.clear();
+        continue;
+      }
+      std::uint8_t chunk[4096];
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        ::close(client);
+        client = -1;
+        continue;
+      }
+      rx.insert(rx.end(), chunk, chunk + n);
+      for (;;) {
+        const auto scan = eb::scanRequest(rx);
+        if (scan.status != eb::RequestScan::Status::Complete) break;
+        rx.erase(rx.begin(), rx.begin() + static_cast<long>(scan.consumed));
+        std::size_t count = 0;
+        {
+          const std::lock_guard lock(mutex_);
+          records_.push_back(scan.request.reads.size());
+          count = records_.size();
+        }
+        if (count == closeAt_) {
+          ::close(client);
+          client = -1;
+          break;
+        }
+        std::vector<std::uint32_t> values;
+        for (const std::uint32_t address : scan.request.reads) values.push_back(0x40 + address / 4);
+        const auto reply = eb::replyPacket(scan.request.returnAddress, values);
+        (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    if (client >= 0) ::close(client);
+  }
+
+  std::size_t closeAt_;
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::size_t> records_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Registers 0 to 48 but 28: what the idle check reads back.
+std::vector<std::uint8_t> readBackAddresses() {
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t a = 0; a <= 48; ++a) {
+    if (a != 28) out.push_back(a);
+  }
+  return out;
+}
+
+struct Batch {
+  bool ok;
+  DpcErc erc;
+  std::vector<std::uint8_t> values;
+};
+
+// The idle check's batch: open, wait, DpcGetRegs, close.
+Batch batchVia(const char* name, const std::vector<std::uint8_t>& addresses) {
+  Batch out{false, 0, std::vector<std::uint8_t>(addresses.size(), 0xEE)};
+  DpcHandle handle = 0;
+  DpcTrid trid = 0;
+  if (!DpcOpenData(&handle, name, &out.erc, &trid)) return out;
+  out.ok = DpcWaitForTransaction(handle, trid, &out.erc) &&
+           DpcGetRegs(handle, addresses.data(), static_cast<int>(addresses.size()),
+                      out.values.data(), &out.erc, nullptr);
+  DpcCloseData(handle, nullptr);
+  return out;
+}
+
 class TcpTest : public ::testing::Test {
  protected:
   void SetUp() override { tarnwick::dpc::sim::resetBoards(); }
@@ -291,10 +404,11 @@ TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
   std::istringstream out(board.output());
   for (std::string line; std::getline(out, line);) {
     ASSERT_TRUE(timed(line)) << line;
-    said.push_back(line.substr(13));
+    const std::string what = line.substr(13);
+    // What the board takes, without its connections and its start.
+    if (what.rfind("client ", 0) != 0 && what.rfind("tarnwick-board: ", 0) != 0)
+      said.push_back(what);
   }
-  ASSERT_FALSE(said.empty());
-  said.erase(said.begin(), said.begin() + 2);  // listening, connected
   EXPECT_EQ(said, (std::vector<std::string>{"PIDPiezoP = 12", "InputOffset = -5", "LockBit = 1"}));
 }
 
@@ -425,7 +539,9 @@ TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
   }
 }
 
-TEST_F(TcpTest, AfterTheServerRestartsTheNextAccessReconnects) {
+// The new connection is a link made anew: the board may have restarted. The first
+// connection and a Reset's are not.
+TEST_F(TcpTest, AfterTheServerRestartsTheNextAccessReconnectsAndCountsALinkMadeAnew) {
   const std::string journal = dir() + "/board.journal";
   auto board = std::make_unique<BoardProcess>(dir(), std::vector<std::string>{});
   const int port = board->port();
@@ -433,14 +549,116 @@ TEST_F(TcpTest, AfterTheServerRestartsTheNextAccessReconnects) {
   useUri(local(port));
   ASSERT_TRUE(writeVia("Lab", 29, 0x81).ok);
   ASSERT_TRUE(readVia("Lab", 29).ok);
+  ASSERT_TRUE(DpcInit(nullptr));
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->linksRemade, 0u);
+  EXPECT_FALSE(tarnwick::dpc::linkStatus("Lab")->lostAt.has_value());
   board.reset();
 
   BoardProcess restarted(dir(), {"--journal", journal, "--reg", "29=0x33"}, port);
   ASSERT_EQ(restarted.port(), port) << restarted.output();
+  const auto before = std::chrono::system_clock::now();
   const Access read = readVia("Lab", 29);
   ASSERT_TRUE(read.ok) << "erc " << read.erc;
   EXPECT_EQ(read.value, 0x33) << "a new board";
   EXPECT_EQ(accesses(journal), std::vector<std::string>{"get 29 0x33"});
+  const auto link = tarnwick::dpc::linkStatus("Lab");
+  EXPECT_EQ(link->linksRemade, 1u);
+  ASSERT_TRUE(link->lostAt.has_value());
+  EXPECT_LE(*link->lostAt, std::chrono::system_clock::now());
+  EXPECT_GE(*link->lostAt, before - 1s) << "the loss was seen at this access's open";
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->linksRemade, 1u) << "one remake, counted once";
+}
+
+// A server stopped under an open connection: the fault and the back-off, then the
+// connection made after it counts too.
+TEST_F(TcpTest, AConnectionMadeAfterAFailedAccessCountsALinkMadeAnew) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  auto board = std::make_unique<BoardProcess>(dir(), std::vector<std::string>{});
+  const int port = board->port();
+  ASSERT_GT(port, 0);
+  useUri(local(port));
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  board.reset();
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_FALSE(readVia("Lab", 29).ok) << "refused, then backing off";
+  BoardProcess restarted(dir(), {}, port);
+  ASSERT_EQ(restarted.port(), port) << restarted.output();
+  clock.advance(2s);
+  ASSERT_TRUE(readVia("Lab", 29).ok);
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->linksRemade, 1u);
+}
+
+// Records of at most 16 reads, each answered before the next goes out; the values in
+// the order asked; a record that gets no answer fails the batch and writes nothing.
+TEST_F(TcpTest, ABatchReadGoesOutInRecordsOfAtMostSixteenReads) {
+  RecordingBridge bridge;
+  useUri(local(bridge.port()));
+  const std::vector<std::uint8_t> all = readBackAddresses();
+  const Batch whole = batchVia("Lab", all);
+  ASSERT_TRUE(whole.ok) << "erc " << whole.erc;
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(whole.values[i], 0x40 + all[i]) << i;
+  EXPECT_EQ(bridge.records(), (std::vector<std::size_t>{16, 16, 16}));
+
+  const std::vector<std::uint8_t> seventeen(all.begin(), all.begin() + 17);
+  ASSERT_TRUE(batchVia("Lab", seventeen).ok);
+  const std::vector<std::uint8_t> one{30};
+  const Batch single = batchVia("Lab", one);
+  ASSERT_TRUE(single.ok);
+  EXPECT_EQ(single.values, std::vector<std::uint8_t>{0x40 + 30});
+  EXPECT_EQ(bridge.records(), (std::vector<std::size_t>{16, 16, 16, 16, 1, 1}));
+
+  RecordingBridge closing(2);
+  useUri(local(closing.port()));
+  const Batch cut = batchVia("Lab", all);
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.erc, ercBackend);
+  EXPECT_EQ(cut.values, std::vector<std::uint8_t>(all.size(), 0xEE));
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->lastFailure,
+            "closed by the board (127.0.0.1:" + std::to_string(closing.port()) + ")");
+}
+
+// The real board takes the records at base + 4n and journals each read.
+TEST_F(TcpTest, TheBoardAnswersABatchReadAtBasePlusFourN) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--base", "0x40", "--reg", "0=0x10", "--reg", "27=0x27", "--reg",
+                             "48=0x48", "--journal", journal});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port(), "?base=0x40&verify=all"));
+  const std::vector<std::uint8_t> all = readBackAddresses();
+  const Batch read = batchVia("Lab", all);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc;
+  EXPECT_EQ(read.values.front(), 0x10);
+  EXPECT_EQ(read.values[27], 0x27);
+  EXPECT_EQ(read.values.back(), 0x48);
+  const auto journaled = accesses(journal);
+  ASSERT_EQ(journaled.size(), all.size());
+  EXPECT_EQ(journaled.front(), "get 0 0x10");
+  EXPECT_EQ(journaled[27], "get 27 0x27");
+  EXPECT_EQ(journaled[28], "get 29 0x00");
+  EXPECT_EQ(journaled.back(), "get 48 0x48");
+}
+
+// The lock names the address the connection uses, before and after it is made; only
+// tcp and udp boards of the table have one.
+TEST_F(TcpTest, TheBoardsLockKeyNamesSchemeAddressPortAndBase) {
+  BoardProcess board(dir(), {});
+  ASSERT_GT(board.port(), 0);
+  const std::string port = std::to_string(board.port());
+  sandbox.writeTable("[Lab]\nuri=" + local(board.port(), "?base=0x1000") +
+                     "\n[V6]\nuri=udp://[::1]:99?verify=all\n[Sim]\nuri=sim:\n"
+                     "[Line]\nuri=serial:/dev/ttyUSB0\n[Bad]\nuri=tcp://h:0\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  const std::string expected = "tcp-127.0.0.1-" + port + "-0x1000";
+  EXPECT_EQ(tarnwick::dpc::boardLockKey("Lab"), expected) << "resolved, nothing sent";
+  ASSERT_TRUE(readVia("Lab", 30).ok);
+  EXPECT_EQ(tarnwick::dpc::boardLockKey("Lab"), expected) << "the connected peer";
+  EXPECT_EQ(tarnwick::dpc::boardLockKey("V6"), "udp-__1-99-0x0");
+  for (const char* none : {"Sim", "Line", "Bad", "Nobody"}) {
+    EXPECT_EQ(tarnwick::dpc::boardLockKey(none), "") << none;
+  }
 }
 
 // Each reply valid but late: every read keeps its 1 s deadline, and the time by which
@@ -526,10 +744,17 @@ TEST_F(TcpTest, TheBackOffDoublesUpToTheIdleIntervalAndDpcInitClearsIt) {
 // --- one client never holds up another -------------------------------------------
 
 // A plain TCP connection to the board, outside the library.
+// The reason the library keeps for the device's last failed access.
+std::string lastFailure(const char* name = "Lab") {
+  const auto link = tarnwick::dpc::linkStatus(name);
+  return link ? link->lastFailure : "(no such device)";
+}
+
 class RawClient {
  public:
-  explicit RawClient(int port, int receiveBuffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // With wait false the connection is only begun: it completes in the kernel's queue.
+  explicit RawClient(int port, int receiveBuffer = 0, bool wait = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (receiveBuffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
@@ -537,7 +762,8 @@ class RawClient {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+                 (!wait && errno == EINPROGRESS);
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -618,13 +844,36 @@ TEST_F(TcpTest, IdleConnectionsNeverKeepAPanelOut) {
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
   const Access read = readVia("Lab", 30);
-  ASSERT_TRUE(read.ok) << "erc " << read.erc << "\n" << board.output();
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << ": " << lastFailure() << "\n" << board.output();
   EXPECT_EQ(read.value, 0x5a);
   EXPECT_TRUE(idle.front()->closedWithin(1s)) << "the first to connect was idle longest";
 
   // And every connection idle past the limit is closed, whether the table is full or not.
   EXPECT_TRUE(idle.back()->closedWithin(10s)) << board.output();
   EXPECT_NE(board.output().find("idle for 2 s; closed"), std::string::npos) << board.output();
+}
+
+// A board that cannot run while connections arrive, as on a busy machine, finds them
+// all waiting when it runs again, the panel's last: a short accept queue would drop the
+// handshakes past it, and a dropped one is tried again only after the panel's 1 s.
+TEST_F(TcpTest, ABurstOfConnectionsWhileTheBoardCannotRunKeepsNoPanelOut) {
+  BoardProcess board(dir(), {"--reg", "30=0x5a"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  board.pause();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<RawClient>(board.port(), 0, false));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  const std::jthread wake([&board] {
+    std::this_thread::sleep_for(300ms);
+    board.resume();
+  });
+  const Access read = readVia("Lab", 30);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << ": " << lastFailure() << "\n" << board.output();
+  EXPECT_EQ(read.value, 0x5a);
+  EXPECT_TRUE(idle.front()->closedWithin(1s)) << "the first to connect was idle longest";
 }
 
 TEST_F(TcpTest, LateAndSlowRepliesHoldUpOnlyTheirOwnClient) {

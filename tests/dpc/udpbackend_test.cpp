@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +90,8 @@ std::string lastFailure(const char* name = "Lab") {
 
 // A board on 127.0.0.2 that answers probes and reads by a script: for the n-th read
 // request (each try is one), the delays of the replies it sends, and whether they
-// come from 127.0.0.3 instead. Register n holds 0x40 + n.
+// come from 127.0.0.3 instead. Register n holds 0x40 + n. It records how many reads
+// each request asks for.
 class ScriptedPeer {
  public:
   struct Reply {
@@ -113,6 +116,10 @@ class ScriptedPeer {
   bool up() const { return fd_ >= 0 && other_ >= 0; }
   int requests() const { return requests_; }
   int writes() const { return writes_; }
+  std::vector<std::size_t> records() const {
+    const std::lock_guard lock(mutex_);
+    return records_;
+  }
 
  private:
   struct Pending {
@@ -154,8 +161,13 @@ class ScriptedPeer {
       if (scan.status != eb::RequestScan::Status::Complete) continue;
       writes_ += static_cast<int>(scan.request.writes.size());
       if (scan.request.reads.empty()) continue;
-      const std::uint32_t value = 0x40 + scan.request.reads[0] / 4;
-      const auto bytes = eb::readReplyPacket(value, scan.request.returnAddress);
+      std::vector<std::uint32_t> values;
+      for (const std::uint32_t address : scan.request.reads) values.push_back(0x40 + address / 4);
+      {
+        const std::lock_guard lock(mutex_);
+        records_.push_back(values.size());
+      }
+      const auto bytes = eb::replyPacket(scan.request.returnAddress, values);
       for (const Reply& r : script_(requests_++)) {
         pending.push_back({Clock::now() + r.delay, {bytes.begin(), bytes.end()}, r.fromElsewhere});
       }
@@ -169,6 +181,8 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::atomic<int> writes_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::size_t> records_;
   std::thread thread_;
 };
 
@@ -240,6 +254,51 @@ TEST_F(UdpTest, EveryNthWriteDatagramIsDroppedAndJournaledAsDropped) {
   EXPECT_EQ(tarnwick::testing::writeSevenAndReadBack("Lab"),
             tarnwick::testing::kEveryThirdWriteLostReads);
   EXPECT_EQ(accesses(journal), tarnwick::testing::kEveryThirdWriteLostJournal);
+}
+
+// Writes that come faster than a held-up board reads them are lost in the kernel; the
+// board says how many, so that no write goes missing without a trace.
+TEST_F(UdpTest, DatagramsLostPastTheReceiveBufferAreCountedAndSaid) {
+  const std::string journal = dir() + "/board.journal";
+  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2",
+                             "--journal", journal});
+  ASSERT_TRUE(board.running()) << board.output();
+  const int panel = boundUdp("127.0.0.1", port);
+  ASSERT_GE(panel, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+  auto send = [&](const auto& packet) {
+    return ::sendto(panel, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(packet.size());
+  };
+  board.pause();
+  constexpr int kWrites = 20000;  // more than any receive buffer holds
+  for (int k = 0; k < kWrites; ++k) ASSERT_TRUE(send(eb::writePacket(0, 0x01)));
+  board.resume();
+  // A read after them, until one is answered: all before it were served. Those sent
+  // while the buffer was still full are lost too.
+  int reads = 0;
+  for (bool answered = false; !answered && reads < 50; ++reads) {
+    ASSERT_TRUE(send(eb::readPacket(4 * 30)));
+    pollfd p{panel, POLLIN, 0};
+    answered = ::poll(&p, 1, 200) == 1;
+  }
+  ::close(panel);
+  board.stop();
+
+  const auto taken = accesses(journal);
+  const auto served = std::count(taken.begin(), taken.end(), "put 0 0x01") +
+                      std::count(taken.begin(), taken.end(), "get 30 0x00");
+  long lost = 0;
+  std::istringstream out(board.output());
+  for (std::string line; std::getline(out, line);) {
+    const auto at = line.find(" datagrams lost: they came while the receive buffer was full");
+    if (at != std::string::npos) lost += std::stol(line.substr(13, at - 13));
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(served + lost, kWrites + reads) << board.output().substr(0, 2000);
 }
 
 // Two devices and the window's Test probe on one local port share its socket.
@@ -341,6 +400,52 @@ TEST_F(UdpTest, NoBoardFailsTheOpenWithinItsDeadlineAndBacksOff) {
   const auto again = Clock::now();
   EXPECT_FALSE(readVia("Lab", 29).ok);
   EXPECT_LT(Clock::now() - again, 100ms) << "the back-off holds";
+}
+
+// One datagram of at most 16 reads each, the words in the order asked.
+TEST_F(UdpTest, ABatchReadGoesOutInDatagramsOfAtMostSixteenReads) {
+  ScriptedPeer peer(port, [](int) { return std::vector<ScriptedPeer::Reply>{{}}; });
+  ASSERT_TRUE(peer.up());
+  useUri(uriFor(port, "?verify=all"));
+  std::vector<std::uint8_t> addresses;
+  for (std::uint8_t a = 0; a <= 48; ++a) {
+    if (a != 28) addresses.push_back(a);
+  }
+  addresses.push_back(200);
+  std::vector<std::uint8_t> values(addresses.size());
+  DpcHandle handle = 0;
+  DpcErc erc = 0;
+  ASSERT_TRUE(DpcOpenData(&handle, "Lab", &erc, nullptr)) << lastFailure();
+  ASSERT_TRUE(DpcGetRegs(handle, addresses.data(), static_cast<int>(addresses.size()),
+                         values.data(), &erc, nullptr))
+      << lastFailure();
+  DpcCloseData(handle, nullptr);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    EXPECT_EQ(values[i], static_cast<std::uint8_t>(0x40 + addresses[i])) << i;
+  }
+  EXPECT_EQ(peer.records(), (std::vector<std::size_t>{16, 16, 16, 1}));
+}
+
+// A board that answers again after its reads went unanswered is a link made anew.
+TEST_F(UdpTest, ABoardThatAnswersAgainAfterFailuresCountsALinkMadeAnew) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  std::atomic<bool> silent{false};
+  ScriptedPeer peer(port, [&](int) {
+    return silent ? std::vector<ScriptedPeer::Reply>{} : std::vector<ScriptedPeer::Reply>{{}};
+  });
+  ASSERT_TRUE(peer.up());
+  useUri(uriFor(port));
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  silent = true;
+  EXPECT_FALSE(readVia("Lab", 29).ok);
+  EXPECT_EQ(tarnwick::dpc::linkStatus("Lab")->linksRemade, 0u);
+  silent = false;
+  clock.advance(2s);
+  ASSERT_TRUE(readVia("Lab", 29).ok) << lastFailure();
+  const auto link = tarnwick::dpc::linkStatus("Lab");
+  EXPECT_EQ(link->linksRemade, 1u);
+  EXPECT_TRUE(link->lostAt.has_value());
 }
 
 // The program that holds the port is named when this user can see it.

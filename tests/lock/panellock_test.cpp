@@ -219,6 +219,27 @@ TEST_F(PanelLockTest, OnePanelHoldsItAndTheToolsSeeWhich) {
   EXPECT_EQ(take().outcome, PanelLock::Outcome::Taken);
 }
 
+// A board's lock names, besides the pid, the directory its holder started in; a panel
+// turned away reads both, and the lock of a directory with the same lock directory is
+// another file.
+TEST_F(PanelLockTest, ABoardsLockNamesItsHoldersDirectory) {
+  const std::string name = lock::boardLockFileName("tcp-127.0.0.1-1234-0x0");
+  EXPECT_EQ(name, "tarnwick-board-tcp-127.0.0.1-1234-0x0.lock");
+  auto first = PanelLock::take(lockDir(), name, "/home/ann/lab one");
+  ASSERT_EQ(first.outcome, PanelLock::Outcome::Taken) << first.problem;
+  EXPECT_EQ(take().outcome, PanelLock::Outcome::Taken) << "the directory's lock is its own";
+
+  const auto second = PanelLock::take(lockDir(), name, "/home/ann/lab2");
+  EXPECT_EQ(second.outcome, PanelLock::Outcome::Held);
+  EXPECT_EQ(second.holder, std::to_string(::getpid()));
+  EXPECT_EQ(second.holderNote, "/home/ann/lab one");
+  EXPECT_EQ(lock::holder(lockDir() + "/" + name), std::to_string(::getpid()));
+
+  first.lock = PanelLock();
+  const auto third = PanelLock::take(lockDir(), name, "/home/ann/lab2");
+  EXPECT_EQ(third.outcome, PanelLock::Outcome::Taken) << "free once its holder has gone";
+}
+
 // A tool that looks holds the lock for a moment and writes no pid: a panel starting
 // then still gets in, even over a stale file that names a dead process.
 TEST_F(PanelLockTest, ALookingToolNeverKeepsAPanelOut) {

@@ -15,7 +15,7 @@ import time
 import unittest
 
 import tarnwick
-from tarnwick import Panel, PanelError
+from tarnwick import BoardUnreachable, Panel, PanelError
 
 BINARY = os.environ["TARNWICK_BINARY"]
 CTL = os.environ["TARNWICK_CTL"]
@@ -24,9 +24,10 @@ START_SECONDS = 60  # a sanitized build under a loaded machine starts slowly
 
 
 class RealPanel:
-    """A panel in a private directory of its own, on a sim board with a journal."""
+    """A panel in a private directory of its own, on a sim board with a journal, or on
+    the board at `uri`."""
 
-    def __init__(self):
+    def __init__(self, uri=None):
         self.root = tempfile.TemporaryDirectory()
         self.work = os.path.join(self.root.name, "work")
         self.run_dir = os.path.join(self.root.name, "run")
@@ -36,8 +37,9 @@ class RealPanel:
         os.mkdir(self.run_dir, 0o700)
         self.journal = os.path.join(self.root.name, "journal.log")
         with open(os.path.join(config, "tarnwick", "devices.ini"), "w") as f:
-            f.write("default=Bench\n\n[Bench]\nuri=sim:?journal=%s\n" % self.journal)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config)
+            f.write("default=Bench\n\n[Bench]\nuri=%s\n" % (uri or "sim:?journal=" + self.journal))
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=config,
+                        XDG_STATE_HOME=os.path.join(self.root.name, "state"))
         self.process = None
 
     def start(self):
@@ -49,7 +51,7 @@ class RealPanel:
                 with Panel(socket_file=self.socket()) as p:
                     p.ping()
                 return self
-            except OSError:
+            except PanelError:
                 if self.process.poll() is not None:
                     raise RuntimeError("the panel ended: %s" % self.process.stderr.read())
                 time.sleep(0.05)
@@ -124,6 +126,8 @@ class ClientTest(PanelTestCase):
         self.assertEqual(self.panel.switch(Lock=True, ScanEnable=False),
                          {"Lock": True, "ScanEnable": False})
         self.assertEqual(self.panel.step("PIDPiezoG", "up", 2), 200)
+        self.assertIs(self.panel.request("switch", values={"ScanEnable": True})["reached"], True)
+        self.panel.switch(ScanEnable=False)
         path = os.path.join(self.real.root.name, "saved.cfg")
         self.panel.save(path)
         self.assertEqual(os.path.getsize(path), 107)
@@ -172,6 +176,67 @@ class CtlTest(PanelTestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("no panel runs in", r.stderr)
 
+    # Each switch's record name (0 or 1) and window name (on or off), and whether the
+    # record's 1 is the switch's off: written out here, not taken from the panel.
+    FLAG_NAMES = [
+        ("Locked", "Lock", False),
+        ("PIDPiezoDisabled", "PIDPiezoEnable", True),
+        ("PIDCurrentDisabled", "PIDCurrentEnable", True),
+        ("PIDCurrentICutOffDisabled", "PIDCurrentICutOffEnable", True),
+        ("PIDCurrentPolarityInverted", "PIDCurrentPolarity", False),
+        ("ScanSetPoint", "ScanSetPoint", False),
+        ("InputLowPassDisabled", "InputLowPassEnable", True),
+        ("InputHighPassDisabled", "InputHighPassEnable", True),
+        ("ScanDisabled", "ScanEnable", True),
+        ("TestWaveformEnabled", "TestWaveformEnable", False),
+        ("BypassAll", "BypassAll", False),
+    ]
+
+    def test_ctl_takes_both_names_of_every_switch_each_with_its_own_values(self):
+        def ctl(*args):
+            r = self.real.ctl(*args)
+            self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
+            return r.stdout
+
+        for record, window, inverted in self.FLAG_NAMES:
+            for flag in (1, 0):
+                on = (flag == 1) != inverted
+                state = "on" if on else "off"
+                self.assertEqual(ctl("set", "%s=%d" % (record, flag)),
+                                 "%s = %s\n" % (record, state if record == window else flag))
+                self.assertEqual(ctl("get", window), "%s = %s\n" % (window, state))
+                self.assertEqual(self.panel.get(window), {window: on})
+                ctl("set", "%s=%s" % (window, "off" if on else "on"))
+                self.assertEqual(ctl("switch", "%s=%s" % (window, state)),
+                                 "%s = %s\n" % (window, state))
+                if record != window:
+                    self.assertEqual(ctl("get", record), "%s = %d\n" % (record, flag))
+                    self.assertEqual(self.panel.switch(**{record: flag}), {record: flag})
+            if record != window:
+                for args, reason in [(("set", record + "=on"), '%s takes 0 or 1, not "on"' % record),
+                                     (("switch", window + "=1"), '%s takes on or off, not "1"' % window)]:
+                    r = self.real.ctl(*args)
+                    self.assertEqual(r.returncode, 2, args)
+                    self.assertIn(reason, r.stderr)
+                # The socket refuses them alike, in its own words.
+                with self.assertRaises(PanelError) as e:
+                    self.panel.set(**{record: True})
+                self.assertIn("%s takes 0 or 1, not true" % record, str(e.exception))
+                with self.assertRaises(PanelError) as e:
+                    self.panel.switch(**{window: 1})
+                self.assertIn("%s takes true or false, not 1" % window, str(e.exception))
+
+    def test_ctl_state_puts_each_line_of_the_link_reason_below_the_state(self):
+        link = self.panel.state()["link"]
+        reason = [line for line in link["reason"].split("\n") if line]
+        self.assertGreaterEqual(len(reason), 2, "a reason of several lines shows the fault")
+        r = self.real.ctl("state")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        at = lines.index("link: " + link["state"])
+        self.assertEqual(lines[at + 1:at + 1 + len(reason)], ["  " + line for line in reason])
+        self.assertTrue(lines[at + 1 + len(reason)].startswith("scan: "))
+
     def test_the_readme_examples_run_as_written(self):
         with open(README) as f:
             text = f.read()
@@ -193,14 +258,82 @@ class CtlTest(PanelTestCase):
         self.assertEqual(r.stdout, re.search(r"```\n(\{'PIDPiezoG'.*?)```", section, re.S).group(1))
 
 
+class NoPanelTest(unittest.TestCase):
+    def test_no_panel_is_a_panel_error_naming_the_directory(self):
+        with tempfile.TemporaryDirectory() as root:
+            run_dir = os.path.join(root, "run")
+            work = os.path.join(root, "work")
+            os.mkdir(run_dir, 0o700)
+            os.mkdir(work)
+            old = os.environ.get("XDG_RUNTIME_DIR")
+            os.environ["XDG_RUNTIME_DIR"] = run_dir
+            try:
+                with self.assertRaises(PanelError) as e:
+                    Panel(dir=work)
+                self.assertEqual(str(e.exception), "no panel runs in %s" % work)
+                self.assertFalse(e.exception.busy)
+                with self.assertRaises(PanelError) as e:
+                    Panel(socket_file=os.path.join(run_dir, "none.sock"))
+                self.assertTrue(str(e.exception).startswith("no panel answers at "))
+            finally:
+                if old is None:
+                    del os.environ["XDG_RUNTIME_DIR"]
+                else:
+                    os.environ["XDG_RUNTIME_DIR"] = old
+class UnreachableBoardTest(unittest.TestCase):
+    """A tcp board whose port refuses every connection: the window takes each change,
+    and the script learns that the board did not."""
+
+    def setUp(self):
+        refusing = socket.socket()
+        refusing.bind(("127.0.0.1", 0))  # bound and never listening: connections refused
+        self.addCleanup(refusing.close)
+        self.real = RealPanel("tcp://127.0.0.1:%d" % refusing.getsockname()[1]).start()
+        self.addCleanup(self.real.close)
+        self.panel = self.real.panel()
+        self.addCleanup(self.panel.close)
+
+    def test_the_client_raises_board_unreachable_for_each_change_and_not_for_a_read(self):
+        for change in [lambda: self.panel.set(PIDPiezoP=3),
+                       lambda: self.panel.switch(Lock=True),
+                       lambda: self.panel.step("PIDPiezoG", "up", 1),
+                       self.panel.reset]:
+            with self.assertRaises(BoardUnreachable) as e:
+                change()
+            self.assertIsInstance(e.exception, PanelError)
+            self.assertEqual(e.exception.state, "no answer")
+            self.assertIn("did not all reach the board", str(e.exception))
+            self.assertFalse(e.exception.busy)
+        # The window holds what it took.
+        self.assertEqual(self.panel.get("PIDPiezoP", "Lock", "PIDPiezoG"),
+                         {"PIDPiezoP": 3, "Lock": True, "PIDPiezoG": 110})
+        self.assertEqual(self.panel.state()["link"]["state"], "no answer")
+
+    def test_ctl_exits_3_when_a_change_did_not_reach_the_board(self):
+        for args in (["set", "PIDPiezoP=3"], ["reset"], ["--json", "switch", "Lock=on"]):
+            r = self.real.ctl(*args)
+            self.assertEqual(r.returncode, 3, (args, r.stderr))
+            self.assertIn("not all of it reached the board (Bench: no answer since", r.stderr)
+        r = self.real.ctl("--json", "set", "PIDPiezoI=4")
+        self.assertEqual(r.returncode, 3)
+        reply = json.loads(r.stdout)
+        self.assertEqual((reply["ok"], reply["reached"], reply["link"]["state"]),
+                         (True, False, "no answer"))
+        # A read changes nothing; a refusal is still a refusal.
+        self.assertEqual(self.real.ctl("get", "PIDPiezoP").returncode, 0)
+        self.assertEqual(self.real.ctl("set", "PIDPiezoP=-1").returncode, 1)
+
+
 class StaleSocketTest(unittest.TestCase):
     def test_a_killed_panels_socket_is_replaced(self):
         real = RealPanel().start()
         self.addCleanup(real.close)
         real.stop(signal.SIGKILL)
         self.assertTrue(stat.S_ISSOCK(os.lstat(real.socket()).st_mode))
-        with self.assertRaises(ConnectionRefusedError):
+        with self.assertRaises(PanelError) as dead:
             real.panel()
+        self.assertIsInstance(dead.exception.__cause__, ConnectionRefusedError)
+        self.assertTrue(str(dead.exception).startswith("no panel answers at "))
         real.start()
         with real.panel() as p:
             self.assertEqual(p.get("PIDPiezoP"), {"PIDPiezoP": 1})

@@ -6,6 +6,7 @@
 
 #include "control/DigitStep.h"
 #include "remote/Protocol.h"
+#include "support/flag_names.h"
 
 namespace tarnwick::remote {
 namespace {
@@ -24,8 +25,8 @@ TEST(Protocol, SetKeepsTheOrderWritten) {
   EXPECT_EQ(r.op, Op::Set);
   EXPECT_EQ(r.id, Json(7));
   ASSERT_EQ(r.values.size(), 2u);
-  EXPECT_STREQ(r.values[0].first->name, "ScanFrequency");
-  EXPECT_EQ(r.values[1].second, -3);  // out of range: the panel refuses it, with the range
+  EXPECT_STREQ(r.values[0].setting->name, "ScanFrequency");
+  EXPECT_EQ(r.values[1].number, -3);  // out of range: the panel refuses it, with the range
 }
 
 TEST(Protocol, EachRequestWithItsArguments) {
@@ -77,10 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"({"op":"set","values":{"PIDPiezoP":1.5}})", "needs an integer, not 1.5"},
         Refused{R"({"op":"set","values":{"PIDPiezoP":"12"}})", "needs an integer"},
         Refused{R"({"op":"set","values":{"PIDPiezoP":1e3}})", "needs an integer"},
-        Refused{R"({"op":"set","values":{"Lock":1}})", "is a switch"},
-        Refused{R"({"op":"set","values":{"ScanDisabled":1}})", "unknown name \"ScanDisabled\""},
+        Refused{R"({"op":"set","values":{"Lock":1}})",
+                "Lock takes true or false, not 1 (Locked, its name in the settings record, "
+                "takes 0 or 1)"},
+        Refused{R"({"op":"set","values":{"ScanDisabled":true}})",
+                "ScanDisabled takes 0 or 1, not true (ScanEnable, its switch in the window, "
+                "takes true or false)"},
+        Refused{R"({"op":"set","values":{"PIDCurrentDisabled":2}})", "takes 0 or 1, not 2"},
+        Refused{R"({"op":"switch","values":{"BypassAll":"on"}})",
+                "BypassAll takes true or false, or 0 or 1, not \"on\""},
+        Refused{R"({"op":"set","values":{"ScanEnabled":1}})", "unknown name \"ScanEnabled\""},
         Refused{R"({"op":"set","values":{"TestWaveformIndex":1}})", "has no edit"},
-        Refused{R"({"op":"switch","values":{"Lock":"on"}})", "true or false"},
+        Refused{R"({"op":"switch","values":{"Lock":"on"}})", "true or false, not \"on\""},
+        Refused{R"({"op":"step","name":"Locked","direction":"up","place":0})", "no digits"},
         Refused{R"({"op":"switch","values":{"PIDPiezoP":true}})", "is not a switch"},
         Refused{R"({"op":"step","name":"Lock","direction":"up","place":0})", "no digits"},
         Refused{R"({"op":"step","name":"PIDPiezoP","direction":"left","place":0})", "\"up\""},
@@ -122,6 +132,38 @@ TEST(Protocol, SelectionForPlaceIsThePlaceTheStepReads) {
     for (int p = 0; p <= MaxStepPlace(v); ++p)
       EXPECT_EQ(control::SteppedPlace(v, SelectionForPlace(v, p)), p) << v << " place " << p;
   }
+}
+
+// Each switch by either name, each name with its own values and sense: the state asked
+// of the box, through set and switch alike, and the value each name reads back in.
+TEST(Protocol, BothNamesOfEverySwitchWithTheirOwnValues) {
+  for (const testing::FlagNames& f : testing::kFlagNames) {
+    SCOPED_TRACE(f.record);
+    const NamedSetting* record = FindSetting(f.record);
+    const NamedSetting* window = FindSetting(f.window);
+    ASSERT_TRUE(record && window);
+    EXPECT_EQ(record->toggle, window->toggle);
+    for (const char* op : {"set", "switch"})
+      for (int flag : {0, 1}) {
+        const bool checked = (flag == 1) != f.inverted;
+        const std::string byRecord = std::string(R"({"op":")") + op + R"(","values":{")" +
+                                     f.record + "\":" + std::to_string(flag) + "}}";
+        const std::string byWindow = std::string(R"({"op":")") + op + R"(","values":{")" +
+                                     f.window + "\":" + (checked ? "true" : "false") + "}}";
+        for (const std::string& line : {byRecord, byWindow}) {
+          const Request r = Accepted(line);
+          const bool isSet = std::string_view(op) == "set";
+          ASSERT_EQ(isSet ? r.values.size() : r.switches.size(), 1u) << line;
+          EXPECT_EQ(isSet ? r.values[0].checked : r.switches[0].second, checked) << line;
+        }
+      }
+    ControllerSettings s;
+    s.*(window->toggle->flag) = 1;
+    EXPECT_EQ(HeldValue(s, *window), Json(!f.inverted));
+    EXPECT_EQ(HeldValue(s, *record),
+              std::string(f.record) == f.window ? Json(!f.inverted) : Json(std::int64_t{1}));
+  }
+  EXPECT_EQ(RecordFlags().size(), std::size(testing::kFlagNames) - 2) << "two names are one";
 }
 
 TEST(Protocol, SwitchNamesCarryTheBoxMeaning) {

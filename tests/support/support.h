@@ -44,6 +44,8 @@ class Sandbox {
  public:
   Sandbox() : oldCwd_(std::filesystem::current_path()) {
     ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
+    // boards.ini, the board each start-up directory uses, stays in the sandbox too.
+    ::setenv("XDG_STATE_HOME", state().toLocal8Bit().constData(), 1);
     QDir().mkpath(config() + "/tarnwick");
     QDir().mkpath(work());
     std::filesystem::current_path(work().toStdString());
@@ -54,6 +56,7 @@ class Sandbox {
 
   QString config() const { return root_.path() + "/config"; }
   QString work() const { return root_.path() + "/work"; }
+  QString state() const { return root_.path() + "/state"; }
   QString tableFile() const { return config() + "/tarnwick/devices.ini"; }
 
   void writeTable(const std::string& text) const {

@@ -15,6 +15,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "remote/Names.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -172,6 +175,55 @@ TEST_F(CommandLine, EveryOptionOfTheHelpIsInTheManualPage) {
     const std::set<std::string> inHelp = longOptions(run(p, {"--help"}).out.toStdString());
     EXPECT_TRUE(inHelp.contains("--version"));
     for (const std::string& option : inHelp) EXPECT_TRUE(inPage.contains(option)) << option;
+  }
+}
+
+// In each --help, the options of one list describe themselves from one column, and a
+// description that runs on continues at that column.
+TEST_F(CommandLine, EveryOptionListIsIndentedAsOne) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    std::istringstream help(run(p, {"--help"}).out.toStdString());
+    std::size_t column = 0;  // of the list being read; 0 outside one
+    for (std::string line; std::getline(help, line);) {
+      const std::size_t text = line.find_first_not_of(' ');
+      if (line.starts_with("  -")) {
+        const std::size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) continue;  // an option alone on its line
+        const std::size_t at = line.find_first_not_of(' ', gap);
+        if (column == 0) column = at;
+        EXPECT_EQ(at, column) << line;
+      } else if (column != 0 && text != std::string::npos && text > 2) {
+        EXPECT_EQ(text, column) << "a continuation: " << line;
+      } else {
+        column = 0;
+      }
+    }
+  }
+}
+
+// The two names of every switch, as the catalogue gives them, in the help of both tools
+// that take them and in their manual pages, row for row.
+TEST_F(CommandLine, BothToolsAndTheirPagesGiveTheTableOfSwitchNames) {
+  std::vector<std::string> rows;
+  std::istringstream table(remote::FlagNameTable(""));
+  for (std::string row; std::getline(table, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 12u) << "a heading and eleven switches";
+  for (const Program& p : kPrograms) {
+    const std::string name = p.name;
+    if (name != "tarnwick-config" && name != "tarnwick-ctl") continue;
+    SCOPED_TRACE(name);
+    const std::string help = run(p, {"--help"}).out.toStdString();
+    for (const std::string& row : rows) EXPECT_NE(help.find(row + "\n"), std::string::npos) << row;
+    std::ifstream in(std::string(TARNWICK_MAN_DIR) + "/" + name + ".1");
+    std::stringstream source;
+    source << in.rdbuf();
+    const std::string page = source.str();
+    const auto start = page.find(".SH SWITCH NAMES");
+    ASSERT_NE(start, std::string::npos);
+    const auto nf = page.find(".nf\n", start) + 4;
+    const std::string block = page.substr(nf, page.find(".fi\n", nf) - nf);
+    EXPECT_EQ(block, remote::FlagNameTable(""));
   }
 }
 

@@ -33,6 +33,7 @@
 #include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
+#include "support/flag_names.h"
 #include "tools/config/ConfigTool.h"
 
 namespace tarnwick::configtool {
@@ -394,6 +395,29 @@ TEST_F(ConfigToolTest, SetThenShowRoundTripsEverySettingAtBothEnds) {
   }
 }
 
+// Each switch by its record name with 0 or 1 and by its window name with on or off, each
+// with its own sense: the same byte in the file, and show names it by the record.
+TEST_F(ConfigToolTest, SetTakesBothNamesOfEverySwitchEachWithItsOwnValues) {
+  const std::string file = path("flags.cfg");
+  for (const testing::FlagNames& f : testing::kFlagNames) {
+    for (const int flag : {0, 1}) {
+      const bool on = (flag == 1) != f.inverted;
+      const std::string byRecord = std::string(f.record) + "=" + std::to_string(flag);
+      const std::string byWindow = std::string(f.window) + "=" + (on ? "on" : "off");
+      for (const std::string& arg : {byRecord, byWindow}) {
+        write(file, imageOf(defaults()));
+        const Result r = run({"set", file, arg});
+        ASSERT_EQ(r.status, 0) << arg << ": " << r.err;
+        const std::map<std::string, std::string> shown = listing(run({"show", file}).out);
+        EXPECT_EQ(shown.at(f.record), std::to_string(flag)) << arg;
+        if (std::string_view(f.record) != f.window) {
+          EXPECT_FALSE(shown.contains(f.window));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ConfigToolTest, SetRefusesBadInputAndLeavesTheFileAlone) {
   const Bytes start = randomBytes(107, 8);
   const std::string file = path("keep.cfg");
@@ -418,9 +442,14 @@ TEST_F(ConfigToolTest, SetRefusesBadInputAndLeavesTheFileAlone) {
       {{"PIDPiezoP=-1"}, "PIDPiezoP: -1 is out of range"},
       {{"PIDPiezoSetPoint=-32769"}, "out of range (-32768 to 32767)"},
       {{"PIDCurrentICutOffFrequency=65536"}, "out of range (0 to 65535)"},
-      {{"Locked=2"}, "Locked: 2 is out of range (0 to 1)"},
+      {{"Locked=2"}, "Locked takes 0 or 1, not \"2\" (Lock, its switch in the window"},
+      {{"Locked=on"}, "Locked takes 0 or 1, not \"on\""},
+      {{"Lock=1"}, "Lock takes on or off, not \"1\" (Locked, its name in the settings record"},
+      {{"PIDCurrentEnable=true"}, "PIDCurrentEnable takes on or off, not \"true\""},
+      {{"BypassAll=yes"}, "BypassAll takes on or off, or 0 or 1, not \"yes\""},
+      {{"Lock=on", "Locked=0"}, "Locked is given more than once"},
       {{"TestWaveformIndex=2"}, "TestWaveformIndex: 2 is out of range (0 to 1)"},
-      {{"PIDPiezoP=5", "Locked=7"}, "Locked: 7 is out of range"},
+      {{"PIDPiezoP=5", "Locked=7"}, "Locked takes 0 or 1, not \"7\""},
       {{"PIDPiezoP=5", "PIDPiezoP=6"}, "PIDPiezoP is given more than once"},
       {{}, "usage: tarnwick-config set FILE Name=value"},
   };
@@ -690,6 +719,26 @@ TEST_F(RunningPanelTest, SetRefusesTheDefaultCfgOfARunningPanel) {
 
   panel_ = {};
   EXPECT_EQ(run({"set", file, "PIDPiezoP=43"}).status, 0) << "the panel has closed";
+}
+
+// show of a running panel's default.cfg says the file is not what the panel holds, once,
+// at the end; other files, and the file once the panel has closed, carry no such note.
+TEST_F(RunningPanelTest, ShowNotesThatARunningPanelHoldsOtherValues) {
+  const std::string file = path("default.cfg");
+  write(file, imageOf(defaults()));
+  write(path("laser.cfg"), imageOf(defaults()));
+  const std::string note = "# a panel runs here (process " + std::to_string(::getpid()) +
+                           "); it holds other values: tarnwick-ctl get\n";
+  const Result r = run({"show", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(r.out.size(), note.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note);
+  EXPECT_EQ(r.out.find("a panel runs here"), r.out.rfind("a panel runs here"));
+  EXPECT_EQ(run({"show", path("laser.cfg")}).out.find("a panel runs"), std::string::npos);
+  EXPECT_EQ(run({"--json", "show", file}).out.find("a panel runs"), std::string::npos)
+      << "the JSON stays one object";
+  panel_ = {};
+  EXPECT_EQ(run({"show", file}).out.find("a panel runs"), std::string::npos);
 }
 
 TEST(JsonString, EscapesWhatJsonMustAndKeepsOnlyWellFormedUtf8) {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "dpc/peers.h"
 
@@ -45,8 +46,24 @@ class DevicesTest : public ::testing::Test {
             QString::fromUtf8(process.readAllStandardError())};
   }
 
+  // tarnwick-board on a free port of loopback, with its arguments; 0 if it did not start.
+  int startBoard(QProcess& board, const QStringList& args) {
+    const QString portFile = root_.filePath(QString("port-%1").arg(++boards_));
+    board.start(TARNWICK_BOARD, QStringList{"--port", "0", "--port-file", portFile} + args);
+    for (int i = 0; i < 1000; ++i) {
+      QFile file(portFile);
+      if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray text = file.readLine().trimmed();
+        if (!text.isEmpty()) return text.toInt();
+      }
+      QThread::msleep(10);
+    }
+    return 0;
+  }
+
  private:
   QTemporaryDir root_;
+  int boards_ = 0;
 };
 
 TEST_F(DevicesTest, TestReadsEachDeviceAndSaysWhyOneDidNotAnswer) {
@@ -83,6 +100,7 @@ TEST_F(DevicesTest, HelpListsTheFourSchemesAndTestSaysWhyALineIsMissing) {
         "\n  tcp://HOST[:PORT][?base=ADDRESS&verify=all]\n",
         "\n  udp://HOST[:PORT][?base=ADDRESS&verify=all]\n",
         "\n  serial:/dev/PATH[?baud=115200&base=ADDRESS&verify=all]\n", "      e.g. uri=udp://",
+        "\nverify= in a tcp, udp or serial uri says what the panel's idle check compares:\n",
         "      e.g. uri=serial:/dev/"}) {
     EXPECT_TRUE(help.out.contains(line)) << line << "\n" << help.out.toStdString();
   }
@@ -91,6 +109,40 @@ TEST_F(DevicesTest, HelpListsTheFourSchemesAndTestSaysWhyALineIsMissing) {
   EXPECT_EQ(test.status, 3);
   EXPECT_TRUE(test.out.contains("  Usb: cannot open: no such device: /dev/no-such-tarnwick-line\n"))
       << test.out.toStdString();
+}
+
+// A verify=all device is also read back, registers 0 to 48 but 28; a board whose
+// settings registers all read blank is said to be one; verify=switches reads only 30.
+TEST_F(DevicesTest, TestReadsAVerifyAllDeviceBackAndSaysWhenItsSettingsDoNotReadBack) {
+  QProcess data, blank;
+  const int dataPort = startBoard(data, {"--reg", "3=0x21", "--reg", "30=0x04"});
+  const int blankPort = startBoard(blank, {"--reg", "29=0x45", "--reg", "30=0x04"});
+  ASSERT_GT(dataPort, 0);
+  ASSERT_GT(blankPort, 0);
+  writeTable(QString("[Data]\nuri=tcp://127.0.0.1:%1?verify=all\n"
+                     "[Blank]\nuri=tcp://127.0.0.1:%2?verify=all\n"
+                     "[Plain]\nuri=tcp://127.0.0.1:%2\n")
+                 .arg(dataPort)
+                 .arg(blankPort)
+                 .toUtf8());
+  const Result test = run({"--test"});
+  const std::string out = test.out.toStdString();
+  EXPECT_EQ(test.status, 0) << out;
+  EXPECT_NE(out.find("  Data: register 30 reads 0x04 (4)\n"
+                     "  Data: registers 0 to 48 but 28 read back (verify=all)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  Blank: register 30 reads 0x04 (4)\n"
+                     "  Blank: this board's settings registers do not read back; only its "
+                     "switches are compared\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  Plain: register 30 reads 0x04 (4)\n"), std::string::npos) << out;
+  EXPECT_EQ(test.out.count("Plain:"), 1) << "verify=switches reads only register 30";
+  data.terminate();
+  blank.terminate();
+  data.waitForFinished();
+  blank.waitForFinished();
 }
 
 }  // namespace

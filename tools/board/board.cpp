@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "platform/dpc/simboard.h"
 #include "platform/dpc/tcpbackend.h"
 #include "platform/dpc/uartbone.h"
+#include "platform/files/files.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -57,16 +57,19 @@ the word's low byte. Point the panel at it with a device table entry such as
   uri=tcp://127.0.0.1:1234
 Every parameter the board takes at a latch is printed by name, one line each, and so
 is every change of a control bit but the latch strobe; each line starts with the time
-(HH:MM:SS.mmm). Requests are served one at a time, from up to 64 clients at
-once; no client can hold up another. A client whose unsent replies pass 64 KiB is
-dropped, a connection idle for 60 s is closed, and when the table is full the longest
-idle connection makes room for the new one.
+(HH:MM:SS.mmm). Requests are served one at a time, from up to 64 clients at once;
+no client can hold up another. Every connection waiting is taken at once, from a
+queue as long as the system allows (net.core.somaxconn). A client whose unsent
+replies pass 64 KiB is dropped, a connection idle for 60 s is closed, and when the
+table is full the longest idle connection makes room for the new one.
 
 With --udp it answers Etherbone datagrams as a LiteX Ethernet core does, replying to
 the same port on the sender's address (uri=udp://127.0.0.2:1234 with --address
 127.0.0.2, so that the panel's end can bind 127.0.0.1:1234). With --serial it speaks
 UARTBone on a new pseudo-terminal, prints its path (uri=serial:/dev/pts/N) and paces
-its replies at the baud rate, 10 bits a byte, as a real line would.
+its replies at the baud rate, 10 bits a byte, as a real line would. Nothing is lost
+unsaid: over UDP it prints how many datagrams came while its receive buffer was full,
+and over the pty, reply bytes that find it full (nobody reads) are dropped and counted.
 
 Options:
   --address ADDR     listen on ADDR (an IPv4 or IPv6 address); default 127.0.0.1.
@@ -534,11 +537,25 @@ class Server {
     return static_cast<int>(std::min<long long>(ms, 60'000));
   }
 
-  void accept(int listener, Clock::time_point now) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+  // Takes every connection that waits, so that a burst never fills the kernel's queue
+  // behind one accept a round: a handshake dropped there is retried only after a second,
+  // the panel's whole deadline.
+  void acceptAll(int listener, Clock::time_point now) {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) say("accept: %s\n", std::strerror(errno));
+        return;
+      }
+      take(fd, now);
+    }
+  }
+
+  void take(int fd, Clock::time_point now) {
     if (clients_.size() >= kMaxClients) {
-      // A full table makes room: the longest idle connection goes, so a panel always gets in.
+      // A full table makes room: the longest idle connection goes, so a panel always gets
+      // in. Of those taken in one round, the first to connect counts as the longest idle.
       std::size_t oldest = 0;
       for (std::size_t i = 1; i < clients_.size(); ++i) {
         if (clients_[i].lastActive < clients_[oldest].lastActive) oldest = i;
@@ -592,23 +609,44 @@ int Server::run(int listener) {
       if (!keep) drop(i);
     }
     closeIdle(now);
-    if (fds[0].revents & POLLIN) accept(listener, now);
+    if (fds[0].revents & POLLIN) acceptAll(listener, now);
   }
 }
 
 // Datagrams are answered to the same port on the sender's address, as the gateware
 // does; a reply may be lost like any datagram, so a failed send is only reported.
+// Datagrams that came while the receive buffer was full (a board held up on a busy
+// machine) are lost before the board sees them: the kernel counts them, and the board
+// says how many before the next one it serves.
 int Server::runUdp(int socket, int port) {
   std::vector<std::uint8_t> buffer(65536);
+  std::uint32_t lost = 0;
   for (;;) {
     sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(socket, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket, &message, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror("tarnwick-board: recvfrom");
+      std::perror("tarnwick-board: recvmsg");
       return 1;
+    }
+    const socklen_t length = message.msg_namelen;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t total = 0;
+      std::memcpy(&total, CMSG_DATA(c), sizeof total);
+      if (total != lost) {
+        say("%u datagrams lost: they came while the receive buffer was full\n", total - lost);
+        lost = total;
+      }
     }
     if (from.ss_family == AF_INET) {
       reinterpret_cast<sockaddr_in*>(&from)->sin_port = htons(static_cast<std::uint16_t>(port));
@@ -639,15 +677,26 @@ int Server::runUdp(int socket, int port) {
 
 // A pty passes bytes at once; the board holds each reply until the line would have
 // carried the command and the reply (10 bits a byte), so the wire's limit is real.
+// Like a line without flow control, it never waits for the other end to read: reply
+// bytes that find the pty full are lost, and said so.
 int Server::runSerial(int master) {
   const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / options_.baud);
   std::vector<std::uint8_t> rx;
   std::vector<Clock::time_point> arrivals;  // when each byte in rx would have arrived
   Clock::time_point rxFree{}, txFree{};
+  if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+    std::perror("tarnwick-board: serial line");
+    return 1;
+  }
   for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+      std::perror("tarnwick-board: poll");
+      return 1;
+    }
     std::uint8_t chunk[4096];
     const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
       std::fprintf(stderr, "tarnwick-board: serial line closed\n");
       return 1;
@@ -691,6 +740,10 @@ int Server::runSerial(int master) {
       while (done < reply.size()) {
         const ssize_t w = ::write(master, reply.data() + done, reply.size() - done);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          say("serial: %zu reply bytes lost: the other end reads nothing\n", reply.size() - done);
+          break;
+        }
         if (w <= 0) {
           std::fprintf(stderr, "tarnwick-board: serial write: %s\n", std::strerror(errno));
           return 1;
@@ -727,15 +780,20 @@ int listenOn(const Options& options, int& port) {
   sockaddr_storage& storage = address.storage;
   socklen_t length = address.length;
   const bool udp = options.link == Link::Udp;
-  const int fd = ::socket(storage.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  // A listener that never blocks, so that accepting stops where the queue is empty.
+  const int fd = ::socket(storage.ss_family,
+                          (udp ? SOCK_DGRAM : SOCK_STREAM | SOCK_NONBLOCK) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int one = 1;
   if (!udp) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // A burst of writes waits here unanswered; room for many pushes of them.
   const int room = 1 << 20;
-  if (udp) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  if (udp) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);  // counts the datagrams lost
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      (!udp && ::listen(fd, 16) != 0)) {
+      (!udp && ::listen(fd, tarnwick::files::largestListenBacklog()) != 0)) {
     ::close(fd);
     return -1;
   }

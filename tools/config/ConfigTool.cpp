@@ -19,6 +19,7 @@
 #include "platform/text/hex.h"
 #include "platform/vcl/core/exception.h"
 #include "platform/vcl/core/strtoint.h"
+#include "remote/Names.h"
 
 namespace tarnwick::configtool {
 namespace {
@@ -201,7 +202,9 @@ the panel saves default.cfg) on the panel's own codec. Nothing is sent to a lase
                  as set. The format's spare bytes are shown in hex ("Spare21 = 00 00 00").
                  Lines that start with "#" are notes: the file's size, where a short file
                  ends (the settings past its end keep their defaults, as a load leaves
-                 them), and how many bytes of a longer file are ignored.
+                 them), how many bytes of a longer file are ignored, and, for the
+                 default.cfg of a directory a panel runs in, that the panel holds
+                 other values (ask it with tarnwick-ctl get).
   diff A B       Prints only what differs, "Name: a -> b", comparing the files as the
                  panel loads them and flags by their stored bytes. Exit status 0 when
                  the files are equal, 1 when they differ, 2 on an error.
@@ -224,6 +227,12 @@ the panel saves default.cfg) on the panel's own codec. Nothing is sent to a lase
     line.resize(std::max<std::size_t>(line.size() + 1, 47), ' ');
     text += line + std::to_string(range->min) + " to " + std::to_string(range->max) + "\n";
   }
+  text += R"(                 A switch may be named as the window and tarnwick-ctl name it
+                 instead, with on or off ("Lock=on", "PIDCurrentEnable=off"); its record
+                 name takes 0 or 1, and each refuses the other's values. show and diff
+                 print the record names. The two names of each switch:
+)";
+  text += remote::FlagNameTable("                   ");
   text += R"(  defaults FILE  Writes the defaults of a fresh start to FILE, replacing it.
 
   set and defaults refuse the default.cfg of a directory a panel runs in (its lock is
@@ -240,6 +249,7 @@ Errors go to standard error, with exit status 2. See tarnwick-config(1).
 
 Example:
   tarnwick-config set laser1.cfg PIDPiezoP=12 PIDCurrentDisabled=0
+  tarnwick-config set laser1.cfg PIDPiezoP=12 PIDCurrentEnable=on
 )";
   return text;
 }
@@ -280,11 +290,36 @@ void expectArgs(const Options& options, std::size_t count, std::string_view usag
   if (options.positional.size() != count) throw Failure{"usage: " + std::string(usage), true};
 }
 
+// The pid of the panel whose start-up directory holds path as its default.cfg; found as
+// the panel finds another, by its lock.
+struct RunningPanel {
+  std::string dir;
+  std::string pid;
+};
+std::optional<RunningPanel> panelHolding(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name != "default.cfg") return std::nullopt;
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const lock::PanelFiles files = lock::panelFiles(dir);
+  if (files.lock.empty()) return std::nullopt;
+  const std::optional<std::string> pid = lock::holder(files.lock);
+  if (!pid) return std::nullopt;
+  return RunningPanel{dir, *pid};
+}
+
 int show(const Options& options, std::string& out) {
   expectArgs(options, 2, "tarnwick-config [--json] show FILE");
   const std::string& path = options.positional[1];
   const Loaded loaded = loadFile(path);
   out += options.json ? ShowJson(path, loaded) : ShowText(path, loaded);
+  // What the file holds is not what the laser runs while a panel holds other values.
+  if (!options.json)
+    if (const std::optional<RunningPanel> panel = panelHolding(path))
+      out += "# a panel runs here (process " + panel->pid +
+             "); it holds other values: tarnwick-ctl get\n";
   return 0;
 }
 
@@ -325,20 +360,12 @@ void noteWritten(const std::string& path, const Loaded& loaded, bool wasMissing,
 
 // A running panel holds the file of its start-up directory in memory and saves it over
 // default.cfg at its close: a change written behind its back is lost then, or, worse,
-// mistaken for what the laser runs. Found as the panel finds another, by its lock.
+// mistaken for what the laser runs.
 void refuseBehindAPanel(const std::string& path, const Options& options) {
   if (options.force) return;
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name != "default.cfg") return;
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  const lock::PanelFiles files = lock::panelFiles(dir);
-  if (files.lock.empty()) return;
-  const std::optional<std::string> pid = lock::holder(files.lock);
-  if (!pid) return;
-  throw Failure{"a panel runs in " + quoted(dir) + " (process " + *pid +
+  const std::optional<RunningPanel> panel = panelHolding(path);
+  if (!panel) return;
+  throw Failure{"a panel runs in " + quoted(panel->dir) + " (process " + panel->pid +
                 ") and saves its own settings over " + quoted(path) +
                 " when it closes: change it in the panel's window, or close the panel first "
                 "(--force writes anyway)"};
@@ -470,6 +497,14 @@ std::variant<Assignment, std::string> ParseAssignment(std::string_view arg) {
   if (equals == std::string_view::npos) return quoted(arg) + " is not Name=value";
   const std::string_view name = arg.substr(0, equals);
   const std::string_view text = arg.substr(equals + 1);
+  // A flag by its record name takes 0 or 1, by its switch's name on or off; each is
+  // written as the record's byte.
+  if (const remote::NamedSetting* n = remote::FindSetting(name); n && n->toggle) {
+    const Entry* flag = findEntry(n->record->name);
+    const std::optional<bool> checked = remote::CheckedForText(*n, text);
+    if (!flag || !checked) return remote::FlagValueRefusal(*n, quoted(text));
+    return Assignment{flag, control::FlagFor(*n->toggle, *checked)};
+  }
   const Entry* entry = findEntry(name);
   if (!entry) return quoted(name) + " is not a setting (see tarnwick-config --help)";
   if (!entry->slot) return entry->name + " holds spare bytes; they cannot be set";

@@ -20,6 +20,7 @@
 #include "app/lock/PanelLock.h"
 #include "app/version/Version.h"
 #include "remote/Json.h"
+#include "remote/Names.h"
 
 namespace {
 
@@ -30,14 +31,16 @@ using tarnwick::remote::JsonObject;
 constexpr const char* kSynopsis =
     "Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]";
 
-constexpr const char* kUsage = R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]
+constexpr const char* kUsageHead =
+    R"(Usage: tarnwick-ctl [--dir DIR | --socket PATH] [--json] COMMAND [ARGUMENT...]
 
 Drives the Tarnwick panel running in the current directory (or DIR) through its control
 socket: the same window, board and checks as the operator's own typing and clicks.
 
 Commands:
   get [NAME...]            the settings as the panel holds them (all without names)
-  set NAME=VALUE...        type each value into its edit and leave it, in order
+  set NAME=VALUE...        type each value into its edit and leave it, or click each
+                           check box whose state differs, in order
   switch NAME=on|off...    click each check box whose state differs ("Lock=on")
   step NAME up|down PLACE  the digit step of one decimal place (0: the units)
   reset                    the Reset button
@@ -55,9 +58,21 @@ Options:
   --version      show the version and exit
 
 Exit status: 0 on success, 1 when the panel refused the request (the reason is on
-standard error), 2 on a wrong command line or when no panel answers.
+standard error), 2 on a wrong command line or when no panel answers, 3 when the panel
+took the change but some access of it did not reach the board (the link's state and
+reason are on standard error).
 See tarnwick-ctl(1).
+
+A switch answers to two names, each with values of its own: its check box's name
+takes on or off ("Lock=on", "PIDCurrentEnable=off"), its name in the settings record
+and in tarnwick-config takes 0 or 1 ("Locked=1", "PIDCurrentDisabled=1"); a value of
+the other name is a wrong command line. The panel answers in the window's names, and
+in a record name where one was asked for.
 )";
+
+std::string usage() {
+  return std::string(kUsageHead) + "\n" + tarnwick::remote::FlagNameTable("  ");
+}
 
 // A request and a reply are bounded: a full push over a slow link takes seconds, never this.
 constexpr int kReplyTimeoutMs = 60000;
@@ -163,6 +178,19 @@ std::string plainValues(const Json* values, const Json& request) {
   return out;
 }
 
+// "  LINE" for each line of the reason; nothing for an empty one.
+std::string indentedReason(const std::string& reason) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < reason.size()) {
+    std::size_t end = reason.find('\n', start);
+    if (end == std::string::npos) end = reason.size();
+    if (end > start) out += "  " + reason.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string plainState(const Json& reply) {
   std::string out;
   const auto field = [&](const char* key) {
@@ -174,8 +202,9 @@ std::string plainState(const Json& reply) {
   if (const Json* link = reply.find("link")) {
     const Json* state = link->find("state");
     const Json* reason = link->find("reason");
-    out += "link: " + (state ? plain(*state) : std::string()) +
-           (reason ? " (" + plain(*reason) + ")" : std::string()) + "\n";
+    out += "link: " + (state ? plain(*state) : std::string()) + "\n";
+    // A reason of several lines goes below, indented, so none runs into a bracket.
+    if (reason) out += indentedReason(plain(*reason));
   }
   if (const Json* scan = reply.find("scan")) {
     const Json* rate = scan->find("rate");
@@ -231,6 +260,18 @@ int ask(Connection& c, const Json& request, bool json, const std::string& comman
     if (!writeOut(text)) return 2;
   }
   if (!good) return 1;
+  if (const Json* reached = reply->find("reached");
+      reached && reached->as<bool>() && !*reached->as<bool>()) {
+    const Json* link = reply->find("link");
+    const Json* text = link ? link->find("text") : nullptr;
+    const Json* reason = link ? link->find("reason") : nullptr;
+    std::fprintf(stderr,
+                 "tarnwick-ctl: the panel took the change, but not all of it reached the board "
+                 "(%s)\n%s\n",
+                 text ? plain(*text).c_str() : "no link state",
+                 reason ? plain(*reason).c_str() : "");
+    return 3;
+  }
   if (command == "watch")
     while (const auto event = c.readLine(-1)) {
       auto e = tarnwick::remote::ParseJson(*event);
@@ -260,29 +301,32 @@ Json request(const std::string& command, const std::vector<std::string>& args) {
       for (const std::string& a : args) names.emplace_back(a);
       r.emplace_back("names", std::move(names));
     }
-  } else if (command == "set") {
-    if (args.empty()) usageError("set takes NAME=VALUE...");
+  } else if (command == "set" || command == "switch") {
+    if (args.empty())
+      usageError(command == "set" ? "set takes NAME=VALUE..." : "switch takes NAME=on|off...");
+    // A switch's value is checked here against its name's vocabulary, in the words of
+    // the command line; the panel checks everything else.
     JsonObject values;
     for (const std::string& a : args) {
-      auto [name, text] = pair(a, "set");
+      auto [name, text] = pair(a, command.c_str());
+      namespace r = tarnwick::remote;
+      if (const r::NamedSetting* n = r::FindSetting(name); n && n->toggle) {
+        const std::optional<bool> checked = r::CheckedForText(*n, text);
+        if (!checked) usageError(r::FlagValueRefusal(*n, "\"" + text + "\""));
+        if (n->kind == r::SettingKind::Flag)
+          values.emplace_back(name, std::int64_t{text == "1"});
+        else
+          values.emplace_back(name, *checked);
+        continue;
+      }
       std::int64_t v = 0;
       const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (res.ec != std::errc() || res.ptr != text.data() + text.size())
-        usageError("the value of " + name + " is not an integer: \"" + text + "\"");
-      values.emplace_back(name, v);
-    }
-    r.emplace_back("values", std::move(values));
-  } else if (command == "switch") {
-    if (args.empty()) usageError("switch takes NAME=on|off...");
-    JsonObject values;
-    for (const std::string& a : args) {
-      auto [name, text] = pair(a, "switch");
-      bool on = false;
-      if (text == "on" || text == "true" || text == "1")
-        on = true;
-      else if (text != "off" && text != "false" && text != "0")
-        usageError("the state of " + name + " is on or off, not \"" + text + "\"");
-      values.emplace_back(name, on);
+      if (text == "on" || text == "off")
+        values.emplace_back(name, text == "on");
+      else if (res.ec == std::errc() && res.ptr == text.data() + text.size())
+        values.emplace_back(name, v);
+      else
+        usageError("the value of " + name + " is an integer, or on or off, not \"" + text + "\"");
     }
     r.emplace_back("values", std::move(values));
   } else if (command == "step") {
@@ -350,7 +394,7 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return writeOut(kUsage) ? 0 : 2;
+    if (arg == "--help" || arg == "-h") return writeOut(usage()) ? 0 : 2;
     if (arg == "--version") return writeOut(tarnwick::versionText("tarnwick-ctl")) ? 0 : 2;
     if (arg == "--json") {
       json = true;

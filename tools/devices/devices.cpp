@@ -24,9 +24,18 @@ the reason. The table is $XDG_CONFIG_HOME/tarnwick/devices.ini, or
 the one simulated board "Simulator". Nothing is sent to a board, unless --test.
 
   --test [NAME]  then test every device, or NAME, as the DPComm window's Test does:
-             read register 30 and print its value, or the step that failed and why
-  --help     show this text and exit
-  --version  show the version and exit
+                 read register 30 and print its value, or the step that failed and why;
+                 for a uri with verify=all, also read back registers 0 to 48 (but 28)
+                 in one batch, and say when the board's settings registers do not read
+                 back
+  --help         show this text and exit
+  --version      show the version and exit
+
+verify= in a tcp, udp or serial uri says what the panel's idle check compares:
+verify=switches (the default) reads only the two control registers, 29 and 30, and
+compares their switches; verify=all also reads back every settings register the panel
+writes and compares them all. Some boards' data addresses do not read back (they read
+0, or as status, or with side effects): use verify=all only where they do.
 
 Exit status: 0 when the table was listed (and every device tested answered), 1 when
 the file exists but cannot be read, 2 on a wrong command line or an unknown NAME, 3
@@ -173,6 +182,11 @@ int main(int argc, char** argv) {
     const ProbeResult result = probeDevice(device.name, device.uri);
     allAnswered = allAnswered && result.ok;
     std::printf("  %s\n", printable(result.text).c_str());
+    if (result.ok && verifyOf(device.uri) == Verify::All) {
+      const ReadBackResult back = readBackDevice(device.name, device.uri);
+      allAnswered = allAnswered && back.ok;
+      std::printf("  %s\n", printable(back.text).c_str());
+    }
     std::fflush(stdout);
   }
   return finish(allAnswered ? 0 : 3);
