@@ -907,7 +907,7 @@ std::string TForm3::TestLinkNote() {
   const std::chrono::nanoseconds took = tarnwick::currentClock().now() - start;
   ShowLinkState();
   return tarnwick::device::testLinkText(name, Board.tracker, answered, regs::ControlRegisterB, b,
-                                       took);
+                                        took);
 }
 
 // --- Numeric commits ---------------------------------------------------------------

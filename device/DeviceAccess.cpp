@@ -118,9 +118,9 @@ DeviceInfo DescribeDevice(const char* deviceName) {
     return info;
   }
   if (index < 0) {
-    info.problem = *deviceName == '\0'
-                       ? std::string("the device table names no default device")
-                       : "there is no device \"" + std::string(deviceName) + "\" in the device table";
+    info.problem = *deviceName == '\0' ? std::string("the device table names no default device")
+                                       : "there is no device \"" + std::string(deviceName) +
+                                             "\" in the device table";
     return info;
   }
   info.uri = loaded.table.devices[static_cast<std::size_t>(index)].uri;

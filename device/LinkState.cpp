@@ -223,9 +223,9 @@ LinkView LinkTracker::view() const {
   const std::string words = linkStateRow(v.state).words;
   // Every tip starts with the device and its uri, whatever the state and the hints.
   v.tooltip = "Board \"" + name_ + "\": " + (uri_.empty() ? std::string("no uri") : uri_) + '\n';
-  const std::string lost =
-      changesLost_ > 0 ? lostChangesText(changesLost_, lostNames_, "the board") + ".\n"
-                       : std::string();
+  const std::string lost = changesLost_ > 0
+                               ? lostChangesText(changesLost_, lostNames_, "the board") + ".\n"
+                               : std::string();
   switch (v.state) {
     case LinkState::Unchecked:
       v.text = name_ + ": " + words;

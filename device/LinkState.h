@@ -45,8 +45,8 @@ inline constexpr LinkStateRow kLinkStates[] = {
     {LinkState::Simulated, "simulated", "simulated", "blue-grey diamond", MarkShape::Diamond,
      0x5a6e8c},
     {LinkState::NotUsable, "not usable", "not usable", "grey cross", MarkShape::Cross, 0x808080},
-    {LinkState::Held, "held", "held by another panel", "violet disc with a bar",
-     MarkShape::NoEntry, 0x7b3fa0},
+    {LinkState::Held, "held", "held by another panel", "violet disc with a bar", MarkShape::NoEntry,
+     0x7b3fa0},
 };
 
 // The state's row; every state has one.
@@ -160,7 +160,7 @@ class LinkTracker {
   std::string changeName_;
   int changesLost_ = 0;
   std::vector<std::string> lostNames_;
-  std::string problem_;  // why the uri cannot be used
+  std::string problem_;                                            // why the uri cannot be used
   std::vector<std::pair<std::uint8_t, std::string>> differences_;  // by place, in order
   bool notReadingBack_ = false;
   bool readsBack_ = false;

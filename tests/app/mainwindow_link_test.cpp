@@ -229,8 +229,7 @@ TEST_F(LinkTest, ASerialPathThatIsNoLineIsNotUsableAndGetsNothing) {
   EXPECT_FALSE(form->IdleProbeInFlight());
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   EXPECT_EQ(State(), LinkState::NotUsable);
-  EXPECT_NE(Tip().find("1 change did not reach the board (PIDPiezoP)"), std::string::npos)
-      << Tip();
+  EXPECT_NE(Tip().find("1 change did not reach the board (PIDPiezoP)"), std::string::npos) << Tip();
 }
 
 // The tip names the device and its uri with hints off too, on a board that is well.
@@ -291,8 +290,8 @@ struct TestLinkCase {
 
 const TestLinkCase kTestLinkCases[] = {
     {"Answered", "sim:", "Bench answered: register 30 reads 0x", LinkState::Simulated},
-    {"NotAnswered", "sim:?fail=getreg:30", "Bench did not answer: register 30: ",
-     LinkState::NoAnswer},
+    {"NotAnswered", "sim:?fail=getreg:30",
+     "Bench did not answer: register 30: ", LinkState::NoAnswer},
     {"NotUsable", "foo://x", "Bench cannot be used: unknown scheme \"foo\"", LinkState::NotUsable},
 };
 

@@ -174,9 +174,11 @@ TEST_F(ControlTest, StateGivesTheLinksWireNameTextAndReason) {
     const char* uri;
     std::string link;
   } cases[] = {
-      {"sim:", R"("link":{"state":"simulated","text":"Bench: simulated","reason":"Board \"Bench\": sim:\nA simulated board: nothing reaches a laser."})"},
+      {"sim:",
+       R"("link":{"state":"simulated","text":"Bench: simulated","reason":"Board \"Bench\": sim:\nA simulated board: nothing reaches a laser."})"},
       {"sim:?fail=open", R"("link":{"state":"no answer","text":"Bench: no answer since )"},
-      {"foo://x", R"("link":{"state":"not usable","text":"Bench: not usable","reason":"Board \"Bench\": foo://x\nThe uri cannot be used: unknown scheme \"foo\". Nothing is sent to this board.\nChoose a board or correct its uri with Edit > Select Device..."})"},
+      {"foo://x",
+       R"("link":{"state":"not usable","text":"Bench: not usable","reason":"Board \"Bench\": foo://x\nThe uri cannot be used: unknown scheme \"foo\". Nothing is sent to this board.\nChoose a board or correct its uri with Edit > Select Device..."})"},
   };
   for (const auto& c : cases) {
     Start(c.uri);

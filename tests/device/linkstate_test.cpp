@@ -274,8 +274,7 @@ TEST(LostChangesTextTest, NamesUpToFiveThenHowManyMore) {
        {"A", "B", "C", "D", "E", "F", "G"},
        "9 changes did not reach the board (A, B, C, D, E and 2 more)"},
   };
-  for (const LostCase& c : cases)
-    EXPECT_EQ(lostChangesText(c.count, c.names, "the board"), c.text);
+  for (const LostCase& c : cases) EXPECT_EQ(lostChangesText(c.count, c.names, "the board"), c.text);
 }
 
 // One line per change of state, never one per access.
@@ -400,8 +399,8 @@ struct ViewCase {
 const ViewCase kViews[] = {
     {"Unchecked", [](LinkTracker&) {}, LinkState::Unchecked, "Net: not checked yet",
      "Nothing has been read"},
-    {"Connected", [](LinkTracker& t) { t.readAnswered(); }, LinkState::Connected,
-     "Net: connected", "every setting reached it"},
+    {"Connected", [](LinkTracker& t) { t.readAnswered(); }, LinkState::Connected, "Net: connected",
+     "every setting reached it"},
     {"NoAnswer", [](LinkTracker& t) { t.accessFailed("connection refused", kAt); },
      LinkState::NoAnswer, "Net: no answer since " + clockText(kAt),
      "No answer since " /* then the time */},
@@ -454,10 +453,9 @@ INSTANTIATE_TEST_SUITE_P(States, ViewTest, ::testing::ValuesIn(kViews),
 // The table has a row for every state, each with a wire name and a mark of its own, so
 // the socket and the indicator never tell two states alike.
 TEST(LinkStatesTest, EveryStateHasARowWithAMarkAndAWireNameOfItsOwn) {
-  const std::vector<LinkState> all = {LinkState::Unchecked, LinkState::Connected,
-                                      LinkState::NoAnswer,  LinkState::NotInStep,
-                                      LinkState::Simulated, LinkState::NotUsable,
-                                      LinkState::Held};
+  const std::vector<LinkState> all = {
+      LinkState::Unchecked, LinkState::Connected, LinkState::NoAnswer, LinkState::NotInStep,
+      LinkState::Simulated, LinkState::NotUsable, LinkState::Held};
   EXPECT_EQ(std::size(kLinkStates), all.size());
   for (std::size_t i = 0; i < std::size(kLinkStates); ++i) {
     for (std::size_t j = i + 1; j < std::size(kLinkStates); ++j) {

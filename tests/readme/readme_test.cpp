@@ -100,8 +100,7 @@ TEST(Readme, ListsEveryLinkState) {
   ASSERT_FALSE(readme.empty());
   ASSERT_FALSE(control.empty());
   for (const device::LinkStateRow& row : device::kLinkStates) {
-    EXPECT_NE(readme.find("| " + std::string(row.markName) + " | *" + row.words),
-              std::string::npos)
+    EXPECT_NE(readme.find("| " + std::string(row.markName) + " | *" + row.words), std::string::npos)
         << row.wire;
     EXPECT_NE(control.find("| `\"" + std::string(row.wire) + "\"` |"), std::string::npos)
         << row.wire;
