@@ -2,13 +2,18 @@
 // event runs (an edit's exit, a box's click, a digit step, Reset, the File menu's
 // checks), on the GUI thread, and nothing while the operator is in the middle of
 // something.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/ControlServer.h"
 #include "app/TarnwickMain.h"
@@ -29,7 +34,7 @@ using r::JsonObject;
 
 std::string TForm3::OpenControlSocket() {
   const std::string path = StartDir.controlSocketPath();
-  if (path.empty()) return "the panel holds no lock in a private runtime directory";
+  if (path.empty()) return StartDir.controlSocketProblem();
   return OpenControlSocket(path);
 }
 
@@ -53,6 +58,54 @@ JsonObject LinkJson(const tarnwick::device::LinkView& v) {
           {"text", v.text},
           {"reason", v.tooltip}};
 }
+
+// Where the operator is in the window: the caret and selection of every edit. A
+// request writes texts (SetText puts the caret at 0) but leaves them as they were; only
+// the edit a step works on, when it is the focused one, shows the step's selection.
+// Nothing a request runs moves the focus itself.
+class OperatorPlace {
+ public:
+  explicit OperatorPlace(QWidget* window) {
+    for (Edit* edit : window->findChildren<Edit*>()) {
+      const bool live = edit->hasFocus();
+      const int start = live && edit->hasSelectedText() ? edit->selectionStart() : edit->SelStart();
+      const int length = live ? static_cast<int>(edit->selectedText().size()) : edit->SelLength();
+      places_.push_back({edit, start, length, live ? edit->cursorPosition() : start, live});
+    }
+  }
+  OperatorPlace(const OperatorPlace&) = delete;
+  OperatorPlace& operator=(const OperatorPlace&) = delete;
+  ~OperatorPlace() {
+    for (const Place& p : places_) {
+      if (!p.edit || (p.edit == stepped_ && p.edit->hasFocus())) continue;
+      const int size = static_cast<int>(p.edit->text().size());
+      const int start = std::clamp(p.start, 0, size);
+      const int length = std::clamp(p.length, 0, size - start);
+      if (p.live && p.edit->hasFocus()) {
+        // The caret back at the end of the selection it stood at.
+        if (length == 0)
+          p.edit->setCursorPosition(std::clamp(p.cursor, 0, size));
+        else if (p.cursor == p.start)
+          p.edit->setSelection(start + length, -length);
+        else
+          p.edit->setSelection(start, length);
+      } else {
+        p.edit->SetSelStart(start);
+        p.edit->SetSelLength(length);
+      }
+    }
+  }
+  void stepped(Edit* edit) { stepped_ = edit; }
+
+ private:
+  struct Place {
+    QPointer<Edit> edit;
+    int start, length, cursor;
+    bool live;
+  };
+  std::vector<Place> places_;
+  Edit* stepped_ = nullptr;
+};
 
 }  // namespace
 
@@ -128,6 +181,7 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
     if (const std::string busy = BusyReason(); !busy.empty())
       return r::ErrorReply(request.id, busy, {{"busy", true}});
   unreachedAtRequest_ = Board.unreached();
+  OperatorPlace place(this);
   switch (request.op) {
     case r::Op::Ping:
       return r::OkReply(request.id);
@@ -138,6 +192,8 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
     case r::Op::Switch:
       return ServeSwitch(request);
     case r::Op::Step:
+      if (const c::Setting* p = request.setting ? request.setting->parameter : nullptr)
+        place.stepped(FindEditControl(*p).edit);
       return ServeStep(request);
     case r::Op::Reset: {
       ResetButtonClick(this);
@@ -233,6 +289,11 @@ std::string TForm3::ServeStep(const r::Request& request) {
   const c::Selection at = r::SelectionForPlace(v, request.place);
   e.edit->SetSelStart(at.start);
   e.edit->SetSelLength(at.length);
+  struct Restore {
+    bool& flag;
+    bool was;
+    ~Restore() { flag = was; }
+  } const remote{remoteStep_, std::exchange(remoteStep_, true)};
   (this->*(request.direction == c::StepDirection::Up ? e.increase : e.decrease))(this);
   return r::OkReply(
       request.id, Reached({{"name", n.name}, {"value", r::ParameterValue(ControllerSettings, n)}}));
@@ -264,5 +325,7 @@ std::string TForm3::ServeState(const r::Request& request) {
                      {"file", LoadedConfigPath},
                      {"pid", static_cast<std::int64_t>(::getpid())},
                      {"directory", ControllerSettings.WorkingDirectory},
-                     {"socket", Control ? Control->path() : std::string()}});
+                     {"socket", Control ? Control->path() : std::string()},
+                     // The GUI thread's, which sleeps for the board.
+                     {"timer_slack_ns", static_cast<std::int64_t>(::prctl(PR_GET_TIMERSLACK))}});
 }

@@ -1,5 +1,9 @@
 #include "app/TarnwickMain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
@@ -16,6 +20,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -454,6 +459,11 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   tarnwick::SetDefaults(ControllerSettings);
   const tarnwick::dpc::OperationScope startUpPush;
   LoadConfigFile(ControllerSettings.DefaultConfigPath);
+  SavedImage = tarnwick::config::EncodeConfig(ControllerSettings);
+  if (!StartDir.canTake("default.cfg")) {
+    ReadOnlyNote = "settings cannot be saved in " + StartDir.path() + ": read-only";
+    std::fprintf(stderr, "tarnwick: %s\n", ReadOnlyNote.c_str());
+  }
   IdleTimer->start();
 }
 
@@ -784,8 +794,12 @@ void TForm3::CreateLinkIndicator() {
   LinkIndicator->setMaximumHeight(barHeight);
   // The hint says what it is; what it knows of the link shows with hints off too.
   LinkIndicator->setToolTip(QString::fromUtf8(kLinkIndicatorHint));
-  SetHintNote(LinkIndicator,
-              [this] { return QString::fromStdString(Board.tracker.view().tooltip); });
+  SetHintNote(LinkIndicator, [this] {
+    QString note = QString::fromStdString(Board.tracker.view().tooltip);
+    if (!ReadOnlyNote.empty())
+      note += (note.isEmpty() ? "" : "\n") + tarnwick::app::displayText(ReadOnlyNote);
+    return note;
+  });
   auto* menu = new QMenu(LinkIndicator);
   ResetAndSendAll = menu->addAction(QStringLiteral("Reset and send all settings"));
   SelectDeviceFromLink = menu->addAction(QStringLiteral("Select Device..."));
@@ -1016,9 +1030,12 @@ void TForm3::StepDigit(c::StepDirection direction, Edit* edit, std::int32_t max,
       ApplySteppedValue(edit, max, min, c::SteppedValue(direction, v, p, &TForm3::Sign));
   // The focus goes to the edit without selecting its text, and the commit runs once, on
   // the text just written. It is called here rather than left to a focus move, which an
-  // inactive window would not report.
-  edit->SetAutoSelect(false);
-  edit->SetFocus();
+  // inactive window would not report. A script's step leaves the focus where the
+  // operator has it: the commit alone does the work.
+  if (!remoteStep_) {
+    edit->SetAutoSelect(false);
+    edit->SetFocus();
+  }
   edit->Commit();
   edit->SetAutoSelect(true);
   const c::Selection after = c::SteppedSelection(direction, v, a, p, before);
@@ -1330,7 +1347,7 @@ void TForm3::ResetButtonClick(QObject*) {
 // by path. So does DefaultConfigPath once the directory was removed: a directory made
 // again under its name takes the save, and the window can still be closed.
 void TForm3::SaveConfigFile(const std::string& fileName) {
-  if (fileName == ControllerSettings.DefaultConfigPath && !DefaultConfigUnread.empty())
+  if (fileName == ControllerSettings.DefaultConfigPath && DefaultConfigStillUnread())
     throw tarnwick::Exception(QStringLiteral("default.cfg could not be read when Tarnwick started "
                                              "(%1), so saving would replace settings it never "
                                              "loaded")
@@ -1340,6 +1357,22 @@ void TForm3::SaveConfigFile(const std::string& fileName) {
     tarnwick::config::WriteConfigBytesAt(StartDir.fd(), "default.cfg", fileName, image);
   else
     tarnwick::config::WriteConfigBytes(fileName, image);
+  SavedImage = image;
+  if (fileName == ControllerSettings.DefaultConfigPath) DefaultConfigUnread.clear();
+}
+
+// Looked up as the read looks (through links), where the save would write.
+bool TForm3::DefaultConfigStillUnread() const {
+  if (DefaultConfigUnread.empty()) return false;
+  const bool inStartDir = StartDir.fd() >= 0 && !StartDir.removed();
+  const int dir = inStartDir ? StartDir.fd() : AT_FDCWD;
+  const std::string name = inStartDir ? "default.cfg" : ControllerSettings.DefaultConfigPath;
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0) return errno != ENOENT;
+  if (!DefaultConfigObstacle.known) return true;
+  if (st.st_dev != DefaultConfigObstacle.device || st.st_ino != DefaultConfigObstacle.inode)
+    return false;
+  return !S_ISREG(st.st_mode) || ::faccessat(dir, name.c_str(), R_OK, AT_EACCESS) != 0;
 }
 
 // Only a regular file is read: a default.cfg that leads to a FIFO or a device is as
@@ -1352,8 +1385,15 @@ void TForm3::LoadConfigFile(const std::string& fileName) {
                               ? tarnwick::config::ReadConfigFileAt(StartDir.fd(), "default.cfg")
                               : tarnwick::config::ReadConfigFile(fileName);
   const bool wasRead = read.status == ConfigRead::Status::Read;
-  if (isDefault)
+  if (isDefault) {
     DefaultConfigUnread = read.status == ConfigRead::Status::Unreadable ? read.problem : "";
+    DefaultConfigObstacle = {};
+    struct stat st;
+    if (!DefaultConfigUnread.empty() &&
+        (StartDir.fd() >= 0 ? ::fstatat(StartDir.fd(), "default.cfg", &st, 0)
+                            : ::stat(fileName.c_str(), &st)) == 0)
+      DefaultConfigObstacle = {true, st.st_dev, st.st_ino};
+  }
   TakeConfigBytes(fileName, wasRead ? &read.bytes : nullptr);
 }
 
@@ -1447,15 +1487,17 @@ std::string chosenFile(QFileDialog* dialog);
 }  // namespace
 
 // The box of a close whose save failed: OK keeps the window for another try; the
-// operator may also save elsewhere, which then closes it, or close without saving once
-// he has confirmed that the changes go. True when the window may close.
+// operator may also save elsewhere (the default: the way that keeps the settings),
+// which then closes it, or close without saving, after confirming that the changes go
+// when settings changed since the start or the last save. True when the window may
+// close.
 bool TForm3::CloseAfterFailedSave(const QString& reason) {
   const QString title = QGuiApplication::applicationDisplayName();
   QMessageBox box(QMessageBox::Critical, title, reason, QMessageBox::Ok, this);
   QPushButton* saveAs = box.addButton(QStringLiteral("Save as..."), QMessageBox::AcceptRole);
   QPushButton* discard =
       box.addButton(QStringLiteral("Close without saving"), QMessageBox::DestructiveRole);
-  box.setDefaultButton(QMessageBox::Ok);
+  box.setDefaultButton(saveAs);
   box.setEscapeButton(box.button(QMessageBox::Ok));
   box.exec();
   if (box.clickedButton() == saveAs) {
@@ -1469,6 +1511,7 @@ bool TForm3::CloseAfterFailedSave(const QString& reason) {
     return saved;
   }
   if (box.clickedButton() == discard) {
+    if (tarnwick::config::EncodeConfig(ControllerSettings) == SavedImage) return true;
     QMessageBox confirm(QMessageBox::Warning, title,
                         QStringLiteral("Your changes since the last save will be lost"),
                         QMessageBox::Ok | QMessageBox::Cancel, this);

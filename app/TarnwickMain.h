@@ -16,6 +16,7 @@
 #include "app/Help.h"
 #include "app/StartDirectory.h"
 #include "app/lock/PanelLock.h"
+#include "config/ConfigCodec.h"
 #include "control/Catalogue.h"
 #include "control/ControllerSettings.h"
 #include "control/DigitStep.h"
@@ -179,9 +180,24 @@ class TForm3 : public tarnwick::Form {
   // The start-up directory, held open for the run, and the lock on it.
   tarnwick::app::StartDirectory StartDir;
   // Why default.cfg, which existed at start-up, could not be read then; empty when it
-  // was read or missing. While set, saving over it is refused: it would replace settings
-  // that were never loaded.
+  // was read or missing. While the same object (device and inode) still stands there and
+  // still cannot be read, saving over it is refused: it would replace settings that were
+  // never loaded. Once it is gone or replaced, the save goes ahead.
   std::string DefaultConfigUnread;
+  struct Obstacle {
+    bool known = false;  // false: it could not be looked at, so any object there counts
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  Obstacle DefaultConfigObstacle;
+  bool DefaultConfigStillUnread() const;
+  // "settings cannot be saved in DIR: read-only" when the start-up directory could not
+  // take default.cfg at start; empty when it could. Said on standard error at start and
+  // in the link indicator's tip.
+  std::string ReadOnlyNote;
+  // The settings as they were at the start or the last save: closing without saving
+  // warns of lost changes only when they differ.
+  tarnwick::config::ConfigImage SavedImage{};
 
   // The lock of the board in use: a tcp or udp board is locked in the lock's directory,
   // so that no second panel of this user drives it. Empty for sim: and serial: boards.
@@ -320,6 +336,7 @@ class TForm3 : public tarnwick::Form {
   void Notify(const std::string& line);
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);
   int pushing_ = 0;
+  bool remoteStep_ = false;  // a script's step: the operator's focus stays where it is
 };
 
 // The one main window of the process, while it exists.

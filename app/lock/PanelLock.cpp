@@ -1,6 +1,7 @@
 #include "app/lock/PanelLock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,12 +71,22 @@ std::string fileName(dev_t device, ino_t inode, const char* suffix) {
   return name;
 }
 
-PanelFiles filesFor(const struct stat& start, const Directory& directory) {
-  PanelFiles files{directory, {}, {}};
+PanelFiles filesFor(const struct stat& start, const Directory& directory,
+                    const Directory& lockDirectory) {
+  PanelFiles files{directory, {}, {}, lockDirectory, {}};
+  const std::string lock = lockFileName(start.st_dev, start.st_ino);
+  if (!lockDirectory.path.empty()) files.lock = lockDirectory.path + "/" + lock;
   if (directory.path.empty()) return files;
-  files.lock = directory.path + "/" + lockFileName(start.st_dev, start.st_ino);
+  files.runtimeLock = directory.path + "/" + lock;
   files.socket = directory.path + "/" + socketFileName(start.st_dev, start.st_ino);
   return files;
+}
+
+// The user's home: $HOME, else the password database's.
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  const struct passwd* user = ::getpwuid(::geteuid());
+  return user && user->pw_dir && user->pw_dir[0] == '/' ? user->pw_dir : "";
 }
 
 // The pid a holder wrote in the lock file, once it has, and the note on the line after.
@@ -110,7 +121,41 @@ Candidates candidates() {
   const std::string uid = std::to_string(::geteuid());
   places.userRun = "/run/user/" + uid;
   places.shared = "/tmp/tarnwick-" + uid;
+  const char* stateHome = std::getenv("XDG_STATE_HOME");
+  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+  if (stateHome && stateHome[0] == '/')
+    places.state = std::string(stateHome) + "/tarnwick";
+  else if (const std::string home = homeDirectory(); !home.empty())
+    places.state = home + "/.local/state/tarnwick";
   return places;
+}
+
+Directory chooseLockDirectory(const Candidates& places) {
+  const std::string& path = places.state;
+  if (path.empty() || path[0] != '/')
+    return {{}, "no state directory for the lock (no home directory, no XDG_STATE_HOME)"};
+  // The parents as the base directory rules make them, 0700; ours is checked below.
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string parent = path.substr(0, slash);
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+      return {{}, parent + " cannot be made: " + errorText(errno)};
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return {{}, path + " cannot be made: " + errorText(errno)};
+  const UniqueFd fd(openDirectory(path));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return {{}, path + " is not a directory"};
+    return {{}, path + ": " + errorText(errno)};
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return {{}, path + ": " + errorText(errno)};
+  if (st.st_uid != ::geteuid()) return {{}, path + " belongs to user " + std::to_string(st.st_uid)};
+  // Ours: a umask, or an earlier hand, may have left it open; no one else may enter it.
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    return {{}, path + ": " + errorText(errno)};
+  if (const std::string why = unfit(fd.get(), path); !why.empty()) return {{}, why};
+  return {path, {}};
 }
 
 Directory chooseDirectory(const Candidates& places) {
@@ -130,27 +175,32 @@ Directory chooseDirectory(const Candidates& places) {
   if (userRun.empty()) return {places.userRun, {}};
   const std::string shared = checkOrMake(places.shared);
   if (shared.empty()) return {places.shared, {}};
-  return {{}, "no private directory for the lock (" + why + "; " + userRun + "; " + shared + ")"};
+  return {{}, "no private runtime directory (" + why + "; " + userRun + "; " + shared + ")"};
 }
 
 std::string lockFileName(dev_t device, ino_t inode) { return fileName(device, inode, "lock"); }
-Directory boardLockDirectory() { return chooseDirectory(); }
+// Beside the directory's lock, with the same fallback.
+Directory boardLockDirectory() {
+  Directory directory = chooseLockDirectory();
+  return directory.path.empty() ? chooseDirectory() : directory;
+}
 
 std::string boardLockFileName(std::string_view key) {
   return "tarnwick-board-" + std::string(key) + ".lock";
 }
 std::string socketFileName(dev_t device, ino_t inode) { return fileName(device, inode, "sock"); }
 
-PanelFiles panelFiles(int dirFd, const Directory& directory) {
+PanelFiles panelFiles(int dirFd, const Directory& directory, const Directory& lockDirectory) {
   struct stat st;
-  if (::fstat(dirFd, &st) != 0) return {directory, {}, {}};
-  return filesFor(st, directory);
+  if (::fstat(dirFd, &st) != 0) return {directory, {}, {}, lockDirectory, {}};
+  return filesFor(st, directory, lockDirectory);
 }
 
-PanelFiles panelFiles(const std::string& startDir, const Directory& directory) {
+PanelFiles panelFiles(const std::string& startDir, const Directory& directory,
+                      const Directory& lockDirectory) {
   struct stat st;
-  if (::stat(startDir.c_str(), &st) != 0) return {directory, {}, {}};
-  return filesFor(st, directory);
+  if (::stat(startDir.c_str(), &st) != 0) return {directory, {}, {}, lockDirectory, {}};
+  return filesFor(st, directory, lockDirectory);
 }
 
 std::optional<std::string> holder(const std::string& lockPath) {

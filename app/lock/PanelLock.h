@@ -3,10 +3,13 @@
 // of its start-up directory. No Qt: the tools link it to find a running panel.
 //
 // Every start-up directory has one name, tarnwick-DEV-INODE (its device and inode in
-// hex), so that every path to the same directory meets the same files: DIR/NAME.lock,
-// flocked by the panel and holding its pid, and DIR/NAME.sock beside it. DIR is chosen
-// by chooseDirectory(), the same way for a panel started from the desktop and one
-// started over ssh or from cron.
+// hex), so that every path to the same directory meets the same files: STATE/NAME.lock,
+// flocked by the panel and holding its pid, and RUN/NAME.sock. STATE is the user's state
+// directory (chooseLockDirectory()): in the home, so that panels started from the
+// desktop, over ssh or from cron meet the same lock whatever their runtime directories,
+// and made by the user, so that no one else can take it first. RUN is chosen by
+// chooseDirectory() from the runtime directories; its NAME.lock is the lock only where
+// the state directory cannot hold one (a file system without locks).
 #include <sys/types.h>
 
 #include <optional>
@@ -26,15 +29,23 @@ struct Candidates {
   std::optional<std::string> runtime;  // $XDG_RUNTIME_DIR, when set
   std::string userRun;                 // /run/user/UID
   std::string shared;                  // /tmp/tarnwick-UID, made when missing
+  // $XDG_STATE_HOME/tarnwick, else ~/.local/state/tarnwick; empty when there is no home.
+  std::string state;
 };
 
 // The candidates of this process: its environment and its effective uid.
 Candidates candidates();
 
-// The first candidate that is a directory of ours that no one else may enter (mode
-// 0700 or tighter, reached without a symbolic link). The last one is made 0700 when it
-// is missing; one that exists with another owner or a looser mode is refused.
+// The runtime directory, for the socket: the first candidate that is a directory of
+// ours that no one else may enter (mode 0700 or tighter, reached without a symbolic
+// link). The last one is made 0700 when it is missing; one that exists with another
+// owner or a looser mode is refused.
 Directory chooseDirectory(const Candidates& places = candidates());
+
+// The lock's directory, places.state: made 0700 with any parent that is missing, and
+// refused unless it is a directory of the user's own (reached without a symbolic link);
+// one of ours that others may enter is made 0700 again.
+Directory chooseLockDirectory(const Candidates& places = candidates());
 
 // The file names for a start-up directory with this device and inode.
 std::string lockFileName(dev_t device, ino_t inode);
@@ -45,16 +56,21 @@ Directory boardLockDirectory();
 // (boardLockKey): tarnwick-board-KEY.lock, beside the panels' locks.
 std::string boardLockFileName(std::string_view key);
 
-// The full paths for one start-up directory; both empty when the directory has none.
+// The full paths for one start-up directory; a path is empty when its directory has none
+// (or the start-up directory cannot be looked at).
 struct PanelFiles {
-  Directory directory;
-  std::string lock;
-  std::string socket;
+  Directory directory;  // of the socket, and of the lock where the state has none
+  std::string lock;     // in lockDirectory
+  std::string socket;   // in directory
+  Directory lockDirectory;
+  std::string runtimeLock;  // in directory: the lock where lockDirectory cannot hold one
 };
 
 // For the start-up directory open as dirFd, or at startDir.
-PanelFiles panelFiles(int dirFd, const Directory& directory = chooseDirectory());
-PanelFiles panelFiles(const std::string& startDir, const Directory& directory = chooseDirectory());
+PanelFiles panelFiles(int dirFd, const Directory& directory = chooseDirectory(),
+                      const Directory& lockDirectory = chooseLockDirectory());
+PanelFiles panelFiles(const std::string& startDir, const Directory& directory = chooseDirectory(),
+                      const Directory& lockDirectory = chooseLockDirectory());
 
 // The pid of the panel that holds the lock at lockPath ("unknown" when it has not
 // written it); nullopt when no panel holds it, or the file cannot be checked.

@@ -42,47 +42,6 @@ ControllerSettings Stored() {
 constexpr const char* kStoredPush = "W0=01 W1=E2 W2=40";
 constexpr const char* kDefaultPush = "W0=00 W1=00 W2=01";
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// What fn writes to standard error.
-std::string StandardErrorOf(const std::function<void()>& fn) {
-  std::fflush(stderr);
-  FILE* capture = std::tmpfile();
-  const int saved = ::dup(2);
-  ::dup2(::fileno(capture), 2);
-  fn();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  std::string text;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
-  std::fclose(capture);
-  return text;
-}
-
 // A private runtime directory, as the session manager makes it.
 class RuntimeDir {
  public:
@@ -102,6 +61,14 @@ class RuntimeDir {
 class EdgeTest : public PanelTest {
  protected:
   fs::path work() const { return fs::path(sandbox.work().toStdString()); }
+  // The lock's directory, as the sandbox's XDG_STATE_HOME makes it.
+  fs::path stateDir() const { return fs::path(sandbox.state().toStdString()) / "tarnwick"; }
+  std::vector<std::string> stateFiles() const {
+    std::vector<std::string> names;
+    if (fs::exists(stateDir()))
+      for (const auto& e : fs::directory_iterator(stateDir())) names.push_back(e.path().filename());
+    return names;
+  }
 
   // The program's entry on the test's application object. whileRunning runs once the
   // window is up, in the loop; the entry then goes on until its loop ends.
@@ -271,14 +238,16 @@ TEST_P(SecondPanelTest, IsRefusedBeforeItTouchesTheBoardOrTheFile) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(ReadFile(dir / "default.cfg"), stored);
 
-  // Once the first has closed, a panel starts there again, and no lock file stays.
+  // Once the first has closed, a panel starts there again, and no lock file stays. The
+  // lock is the state directory's; the runtime one holds only sockets.
   fs::current_path(dir);
   EXPECT_TRUE(form->close());
   form.reset();
-  EXPECT_TRUE(runtime.files().empty());
+  EXPECT_TRUE(stateFiles().empty());
   Start();
   EXPECT_TRUE(form->StartDir.locked());
-  EXPECT_EQ(runtime.files().size(), 1u);
+  EXPECT_EQ(stateFiles().size(), 1u);
+  EXPECT_TRUE(runtime.files().empty());
   fs::remove(work() / "link");
 }
 
@@ -300,7 +269,9 @@ TEST_F(EdgeTest, AStaleLockFileIsTakenOver) {
   RuntimeDir runtime;
   struct stat st {};
   ASSERT_EQ(::stat(".", &st), 0);
-  const fs::path lockFile = fs::path(runtime.path()) / lock::lockFileName(st.st_dev, st.st_ino);
+  fs::create_directories(stateDir());
+  fs::permissions(stateDir(), fs::perms::owner_all);
+  const fs::path lockFile = stateDir() / lock::lockFileName(st.st_dev, st.st_ino);
   std::ofstream(lockFile) << "999999\n";
   Start();
   EXPECT_TRUE(form->StartDir.locked());
@@ -318,42 +289,98 @@ TEST_F(EdgeTest, WithNoPrivateDirectoryForTheLockTwoPanelsRunAndSaySo) {
   const std::string open = base.filePath("open").toStdString();
   fs::create_directory(open);
   fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec);
-  const lock::Candidates nowhere{open, base.filePath("none").toStdString(), open};
+  const lock::Candidates nowhere{open, base.filePath("none").toStdString(), open, ""};
   const std::string err = StandardErrorOf([&] {
     const auto first = app::StartDirectory::open(nowhere);
     const auto second = app::StartDirectory::open(nowhere);
     EXPECT_FALSE(first.locked());
     EXPECT_FALSE(second.locked());
+    EXPECT_EQ(first.controlSocketPath(), "");
+    EXPECT_NE(first.controlSocketProblem().find("no private runtime directory"), std::string::npos);
   });
-  EXPECT_NE(err.find("tarnwick: running without the one-panel lock: no private directory"),
+  EXPECT_NE(err.find("tarnwick: running without the one-panel lock: no state directory"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find(open + " is open to others (mode 0701)"), std::string::npos) << err;
 }
 
-// Without a runtime directory, or with one that others may enter, the next candidate
-// keeps the second panel out all the same.
-TEST_F(EdgeTest, WithoutAUsableRuntimeDirectoryTheLockIsStillTaken) {
+// A state directory that cannot hold the lock (here: none, or a file where it would be):
+// the runtime directories' lock keeps the second panel out instead, and the panel says
+// so. Without a runtime directory, or with one that others may enter, the next candidate
+// serves.
+TEST_F(EdgeTest, WhereTheStateDirectoryHoldsNoLockTheRuntimeOneKeepsTheSecondPanelOut) {
   QTemporaryDir base;
   const std::string open = base.filePath("open").toStdString();
   fs::create_directory(open);
   fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec);
   const std::string shared = base.filePath("tarnwick-uid").toStdString();
-  for (const std::optional<std::string>& runtime :
-       {std::optional<std::string>(), std::optional(open)}) {
-    SCOPED_TRACE(runtime.value_or("unset"));
-    const lock::Candidates places{runtime, base.filePath("none").toStdString(), shared};
-    const auto first = app::StartDirectory::open(places);
-    EXPECT_TRUE(first.locked());
-    try {
-      app::StartDirectory::open(places);
-      ADD_FAILURE() << "a second panel started";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message().toStdString(), "Tarnwick is already running in " + work().string() +
-                                               ", process " + std::to_string(::getpid()));
+  const std::string notADirectory = base.filePath("state-file").toStdString();
+  std::ofstream(notADirectory) << "x";
+  for (const std::string& state : {std::string(), notADirectory}) {
+    for (const std::optional<std::string>& runtime :
+         {std::optional<std::string>(), std::optional(open)}) {
+      SCOPED_TRACE(runtime.value_or("unset") + " " + state);
+      const lock::Candidates places{runtime, base.filePath("none").toStdString(), shared, state};
+      std::optional<app::StartDirectory> first;
+      const std::string err =
+          StandardErrorOf([&] { first.emplace(app::StartDirectory::open(places)); });
+      EXPECT_TRUE(first->locked());
+      EXPECT_NE(err.find("tarnwick: the one-panel lock is taken in " + shared + " instead: "),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(first->controlSocketPath().rfind(shared + "/", 0), 0u);
+      try {
+        StandardErrorOf([&] { app::StartDirectory::open(places); });
+        ADD_FAILURE() << "a second panel started";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().toStdString(), "Tarnwick is already running in " + work().string() +
+                                                 ", process " + std::to_string(::getpid()));
+      }
     }
   }
   EXPECT_TRUE(fs::is_empty(shared)) << "each lock file went with its panel";
+}
+
+// A panel that had to fall back on the runtime directories' lock still keeps out one
+// whose state directory works.
+TEST_F(EdgeTest, APanelOnTheRuntimeLockKeepsOutOneOnTheStateLock) {
+  QTemporaryDir base;
+  const std::string shared = base.filePath("tarnwick-uid").toStdString();
+  const std::string none = base.filePath("none").toStdString();
+  std::optional<app::StartDirectory> first;
+  StandardErrorOf([&] {
+    first.emplace(app::StartDirectory::open({std::nullopt, none, shared, ""}));
+  });
+  ASSERT_TRUE(first->locked());
+  EXPECT_THROW(app::StartDirectory::open({std::nullopt, none, shared, stateDir().string()}),
+               Exception);
+  EXPECT_TRUE(stateFiles().empty()) << "the refused panel's lock went with it";
+}
+
+// Another user who makes /tmp/tarnwick-UID first (where there is no runtime directory)
+// can take neither the lock nor the socket: the lock is in the user's state directory,
+// the second panel is refused, and the squatted directory is refused for the socket,
+// with the reason.
+TEST_F(EdgeTest, ASquattedSharedDirectoryTakesNeitherTheLockNorTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a directory as another user needs root";
+  QTemporaryDir base;
+  const std::string squatted = base.filePath("tarnwick-uid").toStdString();
+  fs::create_directory(squatted);
+  fs::permissions(squatted, fs::perms::owner_all);
+  ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+  const lock::Candidates places{std::nullopt, base.filePath("none").toStdString(), squatted,
+                                stateDir().string()};
+  std::optional<app::StartDirectory> first;
+  const std::string err =
+      StandardErrorOf([&] { first.emplace(app::StartDirectory::open(places)); });
+  EXPECT_EQ(err, "") << "the lock is where it belongs";
+  EXPECT_TRUE(first->locked());
+  EXPECT_EQ(first->controlSocketPath(), "");
+  EXPECT_NE(first->controlSocketProblem().find(squatted + " belongs to user 65534"),
+            std::string::npos)
+      << first->controlSocketProblem();
+  EXPECT_THROW(app::StartDirectory::open(places), Exception);
+  EXPECT_TRUE(fs::is_empty(squatted)) << "nothing of ours in another's directory";
 }
 
 // --- Signals -----------------------------------------------------------------------

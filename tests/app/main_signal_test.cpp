@@ -22,6 +22,7 @@
 #include "app/StartDirectory.h"
 #include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
+#include "control_client.h"
 #include "dpc/boardpeer.h"
 #include "panel.h"
 #include "platform/dpc/library.h"
@@ -310,21 +311,30 @@ TEST_F(ProcessTest, ASignalDuringAPushToASlowBoardEndsThePanelWithinTheBudget) {
 }
 
 // The panel asks for sleeps that end on time: the kernel's finest timer slack, 1 ns,
-// whatever it inherits (here the usual 50 us).
+// whatever it inherits (here the usual 50 us). Asked of the panel itself, through its
+// socket: another process's /proc/PID/timerslack_ns is for CAP_SYS_NICE only.
 TEST_F(ProcessTest, ThePanelSleepsWithTheFinestTimerSlack) {
   sandbox.useSim(kDevice);
+  QTemporaryDir runtime;
+  fs::permissions(runtime.path().toStdString(), fs::perms::owner_all);
+  const ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().toStdString());
+  const std::string socket = lock::panelFiles(work().string()).socket;
   const int oldSlack = ::prctl(PR_GET_TIMERSLACK);
   ::prctl(PR_SET_TIMERSLACK, 50000UL);
   const Child child = Spawn(work(), Restriction::None);
   ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack));
   ASSERT_GT(child.pid, 0);
-  const bool ready = WaitFor([&] { return Catches(child.pid, SIGTERM); });
-  const std::string slack = ReadText("/proc/" + std::to_string(child.pid) + "/timerslack_ns");
+  const bool ready = WaitFor([&] { return Catches(child.pid, SIGTERM) && fs::exists(socket); });
+  std::string state;
+  if (ready) {
+    ControlClient client(socket);
+    state = client.Exchange(R"({"op":"state"})");
+  }
   ::kill(child.pid, SIGTERM);
   EXPECT_TRUE(Reap(child.pid).exited);
   ::close(child.err);
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(slack, "1\n");
+  ASSERT_TRUE(ready) << socket;
+  EXPECT_NE(state.find(R"("timer_slack_ns":1})"), std::string::npos) << state;
 }
 
 // A panel killed outright keeps no lock: its file stays behind with its pid, and the
@@ -336,10 +346,8 @@ TEST_F(ProcessTest, AKilledPanelsLockIsTakenOver) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   sandbox.useSim(kDevice);
-  struct stat st {};
-  ASSERT_EQ(::stat(work().c_str(), &st), 0);
-  const fs::path lockFile =
-      fs::path(runtime.path().toStdString()) / lock::lockFileName(st.st_dev, st.st_ino);
+  const fs::path lockFile = lock::panelFiles(work().string()).lock;
+  ASSERT_EQ(lockFile.parent_path(), fs::path(sandbox.state().toStdString()) / "tarnwick");
 
   const Child child = Spawn(work(), Restriction::None);
   ASSERT_GT(child.pid, 0);
@@ -361,9 +369,10 @@ TEST_F(ProcessTest, AKilledPanelsLockIsTakenOver) {
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-// Two panels started in one directory find one lock wherever it lies: without a
-// runtime directory, or with one others may enter, the next candidate holds it. The
-// second says why on standard error before its box (which the in-process tests close).
+// Two panels started in one directory find one lock whatever their runtime directories:
+// it is the state directory's. Without a runtime directory, or with one others may
+// enter, the socket goes to the next candidate. The second says why on standard error
+// before its box (which the in-process tests close).
 TEST_F(ProcessTest, ASecondPanelSaysWhyWhereverTheLockLies) {
   sandbox.useSim(kDevice);
   QTemporaryDir base;

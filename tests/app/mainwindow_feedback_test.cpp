@@ -292,16 +292,6 @@ TEST_F(FeedbackTest, AStoredValueOutOfBoundsBringsNoNote) {
 
 // --- The rate the board scans at ---------------------------------------------------
 
-// A tip event, as the window system sends one when the mouse rests over a control.
-std::optional<QString> TipOf(QWidget* w) {
-  QToolTip::hideText();
-  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
-  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
-  QApplication::sendEvent(w, &help);
-  if (!QToolTip::isVisible()) return std::nullopt;
-  return QToolTip::text();
-}
-
 // Amplitude 50 at 50 mHz asks for a divider of 100000: 65535 is sent, and the tip says
 // what the board runs; alone while hints are off, under the hint while they are on.
 TEST_F(FeedbackTest, TheFrequencyTipTellsTheRateTheBoardRuns) {

@@ -326,16 +326,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFailureTest,
 
 struct UnreadCase {
   const char* name;
-  const char* why;  // as the refusal names it
+  const char* obstacle;                              // what stands at default.cfg
+  const char* why;                                   // as the refusal names it
+  enum class Then { Kept, Removed, Replaced } then;  // what becomes of it before a last close
 };
 
 class UnreadDefaultTest : public LifecycleTest, public ::testing::WithParamInterface<UnreadCase> {};
 
 // It is ignored at start-up, as a missing one, so the defaults are pushed; but the close
-// must not replace what it never read: the save is refused, the window stays, and the
-// file is as it was.
-TEST_P(UnreadDefaultTest, IsIgnoredAndNeverReplaced) {
-  const std::string row = GetParam().name;
+// must not replace what it never read: while it stands the save is refused, the window
+// stays, and the file is as it was. Once it is gone, or something else stands at its
+// name, the close saves.
+TEST_P(UnreadDefaultTest, IsIgnoredAndNotReplacedWhileItStands) {
+  using Then = UnreadCase::Then;
+  const std::string row = GetParam().obstacle;
+  const Then then = GetParam().then;
   const fs::path file = config();
   const Bytes stored = NonDefaultImage();
   std::optional<AsNobody> nobody;
@@ -343,7 +348,7 @@ TEST_P(UnreadDefaultTest, IsIgnoredAndNeverReplaced) {
     WriteFile(file, stored);
     fs::permissions(file, fs::perms::owner_write);
     if (::geteuid() == 0) {
-      // Root reads anything: the panel starts as nobody, who owns the file but may only
+      // Root reads anything: the panel runs as nobody, who owns the file but may only
       // write it, as the operator who made it 0200 does.
       fs::permissions(file.parent_path().parent_path(),
                       fs::perms::owner_all | fs::perms::others_exec);
@@ -361,7 +366,6 @@ TEST_P(UnreadDefaultTest, IsIgnoredAndNeverReplaced) {
     fs::create_directory(file);
   }
   StartShown();
-  nobody.reset();
 
   const config::ConfigImage defaults = config::EncodeConfig(Defaults());
   const config::ConfigImage now = config::EncodeConfig(settings());
@@ -370,37 +374,63 @@ TEST_P(UnreadDefaultTest, IsIgnoredAndNeverReplaced) {
   EXPECT_EQ(board()->latchCount(), 20) << "the defaults were pushed";
   EXPECT_TRUE(NoMessageBoxShown());
 
+  const std::string refusal = std::string("default.cfg could not be read when Tarnwick started (") +
+                              GetParam().why +
+                              "), so saving would replace settings it never loaded";
   EXPECT_FALSE(form->close());
   EXPECT_TRUE(form->isVisible());
   ASSERT_EQ(boxes.seen().size(), 1u);
   EXPECT_EQ(boxes.seen().front().icon, QMessageBox::Critical);
-  EXPECT_EQ(FirstText(boxes).toStdString(),
-            std::string("default.cfg could not be read when Tarnwick started (") + GetParam().why +
-                "), so saving would replace settings it never loaded");
+  EXPECT_EQ(FirstText(boxes).toStdString(), refusal);
   ui().SaveConfig1->trigger();
   EXPECT_EQ(boxes.seen().size(), 2u) << "File > Save Config is refused alike";
 
-  if (row == "no_read_permission" || row == "directory") {
-    fs::permissions(file, fs::perms::owner_all);
-    if (row == "no_read_permission") {
-      EXPECT_EQ(ReadFile(file), stored);
+  settings().PIDPiezoP = 4242;  // something new to save
+  const config::ConfigImage changed = config::EncodeConfig(settings());
+  if (then != Then::Kept) fs::remove_all(file);
+  if (then == Then::Replaced) WriteFile(file, stored);
+  const bool closed = form->close();
+  EXPECT_EQ(closed, then != Then::Kept);
+  if (closed) {
+    EXPECT_EQ(boxes.seen().size(), 2u) << boxes.seen().back().text.toStdString();
+    EXPECT_EQ(ReadFile(file), Bytes(changed.begin(), changed.end()));
+  } else {
+    ASSERT_EQ(boxes.seen().size(), 3u);
+    EXPECT_EQ(boxes.seen().back().text.toStdString(), refusal);
+    if (row == "no_read_permission" || row == "directory") {
+      fs::permissions(file, fs::perms::owner_all);
+      if (row == "no_read_permission") {
+        EXPECT_EQ(ReadFile(file), stored);
+      }
     }
+    EXPECT_EQ(fs::symlink_status(file).type(), row == "fifo"               ? fs::file_type::fifo
+                                               : row == "link_to_dev_zero" ? fs::file_type::symlink
+                                               : row == "directory" ? fs::file_type::directory
+                                                                    : fs::file_type::regular);
+    form->SetTearingDown(true);
   }
-  EXPECT_EQ(fs::symlink_status(file).type(), row == "fifo"               ? fs::file_type::fifo
-                                             : row == "link_to_dev_zero" ? fs::file_type::symlink
-                                             : row == "directory"        ? fs::file_type::directory
-                                                                         : fs::file_type::regular);
   for (const auto& entry : fs::directory_iterator(file.parent_path()))
     EXPECT_EQ(entry.path().filename(), "default.cfg") << "left behind";
-  form->SetTearingDown(true);
+  nobody.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, UnreadDefaultTest,
-                         ::testing::Values(UnreadCase{"no_read_permission", "Permission denied"},
-                                           UnreadCase{"fifo", "not a regular file"},
-                                           UnreadCase{"link_to_dev_zero", "not a regular file"},
-                                           UnreadCase{"directory", "not a regular file"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnreadDefaultTest,
+    ::testing::Values(
+        UnreadCase{"no_read_permission", "no_read_permission", "Permission denied",
+                   UnreadCase::Then::Kept},
+        UnreadCase{"no_read_permission_removed", "no_read_permission", "Permission denied",
+                   UnreadCase::Then::Removed},
+        UnreadCase{"fifo", "fifo", "not a regular file", UnreadCase::Then::Kept},
+        UnreadCase{"fifo_removed", "fifo", "not a regular file", UnreadCase::Then::Removed},
+        UnreadCase{"link_to_dev_zero", "link_to_dev_zero", "not a regular file",
+                   UnreadCase::Then::Kept},
+        UnreadCase{"directory", "directory", "not a regular file", UnreadCase::Then::Kept},
+        UnreadCase{"directory_removed", "directory", "not a regular file",
+                   UnreadCase::Then::Removed},
+        UnreadCase{"directory_replaced", "directory", "not a regular file",
+                   UnreadCase::Then::Replaced}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An error shown while the loop runs does not stop the panel: the operator can go on
 // editing, and the board still hears every commit.

@@ -2,6 +2,7 @@
 // font, caption and hint, the tab order, the hint switch, and the File menu with its
 // dialogs driven as an operator would.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -25,8 +26,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -958,6 +962,103 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "Your changes since the last save will be lost"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- A start-up directory that cannot take default.cfg --------------------------------
+
+// A directory that refuses this process's writes: a read-only mount for root, whom a
+// mode does not stop, mode 0555 for anyone else. Empty problem() when it is so.
+class ReadOnlyDirectory {
+ public:
+  explicit ReadOnlyDirectory(const fs::path& dir) : dir_(dir) {
+    fs::create_directory(dir);
+    if (::geteuid() != 0) {
+      fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+    } else if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0) {
+      mounted_ = true;
+    } else {
+      problem_ = std::string("cannot mount a read-only tmpfs here: ") + std::strerror(errno);
+    }
+  }
+  ~ReadOnlyDirectory() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+  }
+  ReadOnlyDirectory(const ReadOnlyDirectory&) = delete;
+  ReadOnlyDirectory& operator=(const ReadOnlyDirectory&) = delete;
+  const std::string& problem() const { return problem_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string problem_;
+};
+
+struct ReadOnlyCase {
+  const char* name;
+  bool typed;    // the operator changed a setting, by typing into an edit and leaving it
+  bool savedAs;  // then saved the settings elsewhere with File > Save Config as...
+  bool confirm;  // "Close without saving" asks first
+};
+
+class ReadOnlyStartTest : public MainWindowTest,
+                          public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+// Said on standard error at start and in the link indicator's tip; the close's box
+// offers "Save as..." first, and "Close without saving" warns only when something would
+// be lost: a change since the start or the last save.
+TEST_P(ReadOnlyStartTest, IsSaidAtStartAndTheCloseOffersSaveAsFirst) {
+  const ReadOnlyCase& c = GetParam();
+  const fs::path dir = Work() / "read-only";
+  const ReadOnlyDirectory readOnly(dir);
+  if (!readOnly.problem().empty()) GTEST_SKIP() << readOnly.problem();
+  fs::current_path(dir);
+  const std::string err = StandardErrorOf([this] { StartShown(); });
+  const std::string note = "settings cannot be saved in " + dir.string() + ": read-only";
+  EXPECT_NE(err.find("tarnwick: " + note + "\n"), std::string::npos) << err;
+  const std::optional<QString> tip = TipOf(form->LinkIndicator);
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_TRUE(tip->contains(QString::fromStdString(note))) << tip->toStdString();
+
+  if (c.typed) {
+    Edit* edit = ui().PIDPiezoPEdit;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClicks(edit, "77");
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_EQ(settings().PIDPiezoP, 77);
+  }
+  if (c.savedAs) {
+    DialogAnswer answer(QString::fromStdString((Work() / "kept.cfg").string()));
+    TriggerFromMenu(form->menuBar(), ui().SaveConfigas1);
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(ReadFile(Work() / "kept.cfg").size(), 107u);
+  }
+  boxes.clickNext("Close without saving");
+  if (c.confirm) boxes.clickNext("OK");
+  TriggerFromMenu(form->menuBar(), ui().Exit1);
+  QTest::qWait(50);
+
+  EXPECT_FALSE(form->isVisible());
+  ASSERT_EQ(boxes.seen().size(), c.confirm ? 2u : 1u);
+  EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(boxes.seen()[0].text.contains("default.cfg")) << boxes.seen()[0].text.toStdString();
+  EXPECT_EQ(boxes.seen()[0].defaultButton, "Save as...");
+  if (c.confirm) {
+    EXPECT_EQ(boxes.seen()[1].text, "Your changes since the last save will be lost");
+  }
+  EXPECT_FALSE(fs::exists(dir / "default.cfg"));
+  fs::current_path(Work());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadOnlyStartTest,
+                         ::testing::Values(ReadOnlyCase{"nothing_changed", false, false, false},
+                                           ReadOnlyCase{"changed", true, false, true},
+                                           ReadOnlyCase{"changed_then_saved_elsewhere", true, true,
+                                                        false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::testing

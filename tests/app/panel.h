@@ -4,9 +4,12 @@
 // journal is read back as a trace: "W0=00" a write, "R30=02" a read, "+10ms" a wait.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,6 +59,23 @@ inline std::string DataWrites(const std::string& trace) {
     out += (out.empty() ? "" : " ") + word;
   }
   return out;
+}
+
+// What fn writes to standard error.
+inline std::string StandardErrorOf(const std::function<void()>& fn) {
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(capture), 2);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+  std::fclose(capture);
+  return text;
 }
 
 // The settings of a fresh start.

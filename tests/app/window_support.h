@@ -5,13 +5,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QListWidget>
-#include <QPushButton>
-#include <QTimer>
-#include <utility>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <optional>
+#include <utility>
 
 #include "support/support.h"
 
@@ -26,6 +29,16 @@ inline const Bytes kDefaultBytes = {
     0xF4, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// A tip event, as the window system sends one when the mouse rests over a control.
+inline std::optional<QString> TipOf(QWidget* w) {
+  QToolTip::hideText();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(w, &help);
+  if (!QToolTip::isVisible()) return std::nullopt;
+  return QToolTip::text();
+}
 
 // The action is triggered through its menu, as a click on it would.
 inline void TriggerFromMenu(QMenuBar* bar, QAction* action) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/support.h"
+
 namespace tarnwick::testing {
 namespace {
 
@@ -48,7 +50,8 @@ TEST_P(ChooseDirectoryTest, TakesTheFirstPrivateCandidate) {
   if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
   QTemporaryDir temporary;
   const fs::path base = temporary.path().toStdString();
-  const Candidates places{c.make(base), (base / "user-run").string(), (base / "shared").string()};
+  const Candidates places{c.make(base), (base / "user-run").string(), (base / "shared").string(),
+                          ""};
   const lock::Directory dir = lock::chooseDirectory(places);
   const std::string expected[] = {places.runtime.value_or(""), places.userRun, places.shared, ""};
   EXPECT_EQ(dir.path, expected[c.chosen]) << dir.problem;
@@ -155,29 +158,112 @@ TEST(PanelFilesTest, CandidatesAndNamesFollowTheUserAndTheDirectory) {
   const Candidates places = lock::candidates();
   EXPECT_EQ(places.userRun, "/run/user/" + uid);
   EXPECT_EQ(places.shared, "/tmp/tarnwick-" + uid);
+  {
+    ScopedEnv state("XDG_STATE_HOME", "/state/home");
+    EXPECT_EQ(lock::candidates().state, "/state/home/tarnwick");
+    ScopedEnv home("HOME", "/home/someone");
+    ScopedEnv relative("XDG_STATE_HOME", "relative");  // ignored, as the rules say
+    EXPECT_EQ(lock::candidates().state, "/home/someone/.local/state/tarnwick");
+  }
 
   QTemporaryDir temporary;
   const fs::path base = temporary.path().toStdString();
   fs::create_directory(base / "start");
   fs::create_directory_symlink(base / "start", base / "link");
   const lock::Directory dir{"/run/x", {}};
-  const lock::PanelFiles byPath = lock::panelFiles((base / "link").string(), dir);
+  const lock::Directory state{"/state/x", {}};
+  const lock::PanelFiles byPath = lock::panelFiles((base / "link").string(), dir, state);
   const int fd = ::open((base / "start").c_str(), O_RDONLY | O_DIRECTORY);
-  const lock::PanelFiles byFd = lock::panelFiles(fd, dir);
+  const lock::PanelFiles byFd = lock::panelFiles(fd, dir, state);
   ::close(fd);
   struct stat st {};
   ASSERT_EQ(::stat((base / "start").c_str(), &st), 0);
   char name[64];
   std::snprintf(name, sizeof name, "tarnwick-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  EXPECT_EQ(byFd.lock, "/run/x/" + std::string(name) + ".lock");
+  EXPECT_EQ(byFd.lock, "/state/x/" + std::string(name) + ".lock");
   EXPECT_EQ(byFd.socket, "/run/x/" + std::string(name) + ".sock");
+  EXPECT_EQ(byFd.runtimeLock, "/run/x/" + std::string(name) + ".lock");
   EXPECT_EQ(byPath.lock, byFd.lock) << "every path to a directory meets the same lock";
   EXPECT_EQ(byPath.socket, byFd.socket);
+  EXPECT_EQ(byPath.runtimeLock, byFd.runtimeLock);
 
-  EXPECT_TRUE(lock::panelFiles((base / "start").string(), lock::Directory{}).lock.empty());
-  EXPECT_TRUE(lock::panelFiles((base / "missing").string(), dir).lock.empty());
+  const lock::PanelFiles noRuntime =
+      lock::panelFiles((base / "start").string(), lock::Directory{}, state);
+  EXPECT_EQ(noRuntime.lock, byFd.lock);
+  EXPECT_TRUE(noRuntime.socket.empty());
+  EXPECT_TRUE(noRuntime.runtimeLock.empty());
+  EXPECT_TRUE(lock::panelFiles((base / "start").string(), dir, {}).lock.empty());
+  EXPECT_TRUE(lock::panelFiles((base / "missing").string(), dir, state).lock.empty());
 }
+
+// The lock's directory: made where missing, with its parents, 0700; taken back to
+// 0700 when it is ours but open; refused when it is not a directory of ours.
+struct StateCase {
+  const char* name;
+  // Makes what the row needs under base; the directory asked for is base/state/tarnwick.
+  std::function<void(const fs::path& base)> make;
+  bool usable;
+  const char* problem = "";  // a part of the reason when refused
+  bool needsRoot = false;
+};
+
+class ChooseLockDirectoryTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(ChooseLockDirectoryTest, MakesItPrivateOrRefusesIt) {
+  const StateCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
+  QTemporaryDir temporary;
+  const fs::path base = temporary.path().toStdString();
+  c.make(base);
+  const std::string asked = (base / "state" / "tarnwick").string();
+  const lock::Directory dir = lock::chooseLockDirectory({std::nullopt, "", "", asked});
+  if (c.usable) {
+    EXPECT_EQ(dir.path, asked) << dir.problem;
+    struct stat st {};
+    ASSERT_EQ(::lstat(asked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  } else {
+    EXPECT_EQ(dir.path, "");
+    EXPECT_NE(dir.problem.find(c.problem), std::string::npos) << dir.problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChooseLockDirectoryTest,
+    ::testing::Values(
+        StateCase{"missing_with_its_parent", [](const fs::path&) {}, true},
+        StateCase{"ours_but_open",
+                  [](const fs::path& b) {
+                    fs::create_directories(b / "state" / "tarnwick");
+                    fs::permissions(b / "state" / "tarnwick", fs::perms::all);
+                  },
+                  true},
+        StateCase{"a_link_to_ours",
+                  [](const fs::path& b) {
+                    Made(b / "elsewhere", kPrivate);
+                    fs::create_directory(b / "state");
+                    fs::create_directory_symlink(b / "elsewhere", b / "state" / "tarnwick");
+                  },
+                  false, "is not a directory"},
+        StateCase{"a_file",
+                  [](const fs::path& b) {
+                    fs::create_directory(b / "state");
+                    std::ofstream(b / "state" / "tarnwick") << "x";
+                  },
+                  false, "is not a directory"},
+        StateCase{"its_parent_a_file", [](const fs::path& b) { std::ofstream(b / "state") << "x"; },
+                  false, "cannot be made"},
+        StateCase{"another_users",
+                  [](const fs::path& b) {
+                    fs::create_directories(b / "state" / "tarnwick");
+                    fs::permissions(b / "state" / "tarnwick", kPrivate);
+                    ASSERT_EQ(::chown((b / "state" / "tarnwick").c_str(), 65534, 65534), 0);
+                  },
+                  false, "belongs to user 65534", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class PanelLockTest : public ::testing::Test {
  protected:
@@ -190,7 +276,7 @@ class PanelLockTest : public ::testing::Test {
 
   std::string lockDir() const { return lockDir_.path().toStdString(); }
   fs::path start() const { return fs::path(startParent_.path().toStdString()) / "start"; }
-  std::string lockPath() const { return lock::panelFiles(startFd_, {lockDir(), {}}).lock; }
+  std::string lockPath() const { return lock::panelFiles(startFd_, {}, {lockDir(), {}}).lock; }
   PanelLock::Result take() const { return PanelLock::take(lockDir(), startFd_); }
 
  private:

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -19,6 +20,7 @@ struct SeenMessageBox {
   QString title;
   QString text;
   QWidget* parent = nullptr;  // for comparison only; may have gone since
+  QString defaultButton;      // the text of the button Return presses ('&' left out)
 };
 
 // From construction on, every QMessageBox that shows is recorded and closed: with the
@@ -51,7 +53,9 @@ class MessageBoxWatcher {
       auto* box = qobject_cast<QMessageBox*>(w);
       if (!box || !box->isVisible() || handled(box)) continue;
       handled_.emplace_back(box);
-      seen_.push_back({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+      QPushButton* byDefault = box->defaultButton();
+      seen_.push_back({box->icon(), box->windowTitle(), box->text(), box->parentWidget(),
+                       byDefault ? QString(byDefault->text()).remove('&') : QString()});
       close(box);
     }
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,36 @@ inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Sets an environment variable for one scope (unsets it for nullptr).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class Sandbox {
  public:
   Sandbox() : oldCwd_(std::filesystem::current_path()) {
     ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
-    // boards.ini, the board each start-up directory uses, stays in the sandbox too.
+    // The panel's lock and boards.ini go in the user's state directory: one of the
+    // test's own.
     ::setenv("XDG_STATE_HOME", state().toLocal8Bit().constData(), 1);
     QDir().mkpath(config() + "/tarnwick");
     QDir().mkpath(work());

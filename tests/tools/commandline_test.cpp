@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cctype>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -25,7 +27,7 @@ namespace {
 struct Program {
   const char* name;
   const char* path;
-  bool isTool;  // the panel ignores what it does not know
+  bool isTool;  // the panel takes Qt's options too
 };
 const Program kPrograms[] = {
     {"tarnwick", TARNWICK_BINARY, false},
@@ -47,21 +49,37 @@ class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root_.isValid());
-    for (const char* dir : {"work", "run", "config"}) ASSERT_TRUE(QDir(root_.path()).mkdir(dir));
+    for (const char* dir : kDirs) ASSERT_TRUE(QDir(root_.path()).mkdir(dir));
     QFile::setPermissions(root_.filePath("run"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
-  Outcome run(const Program& program, const QStringList& args, const QString& stdoutFile = {}) {
+  // The panel's board, a simulated one whose journal (outside the directories) shows
+  // any access.
+  void useJournaledBoard() {
+    QFile table(root_.filePath("config/tarnwick/devices.ini"));
+    ASSERT_TRUE(QDir(root_.filePath("config")).mkpath("tarnwick"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    const QByteArray text = "default=Bench\n[Bench]\nuri=sim:?journal=" + journal().toUtf8() + "\n";
+    ASSERT_EQ(table.write(text), text.size());
+  }
+  QString journal() const { return root_.filePath("journal"); }
+
+  void prepare(QProcess& process) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.insert("QT_QPA_PLATFORM", "xcb");  // needs a display: a window would abort the run
     env.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
     env.insert("XDG_CONFIG_HOME", root_.filePath("config"));
-    QProcess process;
+    env.insert("XDG_STATE_HOME", root_.filePath("state"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(root_.filePath("work"));
+  }
+
+  Outcome run(const Program& program, const QStringList& args, const QString& stdoutFile = {}) {
+    QProcess process;
+    prepare(process);
     if (!stdoutFile.isEmpty()) process.setStandardOutputFile(stdoutFile);
     process.start(QString::fromUtf8(program.path), args);
     EXPECT_TRUE(process.waitForFinished(30000)) << program.name;
@@ -72,13 +90,17 @@ class CommandLine : public ::testing::Test {
   // Everything the program left in its directories.
   QStringList leftBehind() const {
     QStringList found;
-    for (const char* dir : {"work", "run", "config"}) {
+    for (const char* dir : kDirs) {
       for (const QString& entry :
-           QDir(root_.filePath(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+           QDir(root_.filePath(dir))
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         found << QString("%1/%2").arg(dir, entry);
     }
+    found.removeAll("config/tarnwick");  // the table the test wrote
     return found;
   }
+
+  static constexpr const char* kDirs[] = {"work", "run", "config", "state"};
 
  private:
   QTemporaryDir root_;
@@ -90,7 +112,8 @@ TEST_F(CommandLine, HelpAndVersionOnStandardOutput) {
     SCOPED_TRACE(p.name);
     const Outcome help = run(p, {"--help"});
     EXPECT_EQ(help.status, 0) << help.err.toStdString();
-    EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: ") + p.name + " ")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: ") + p.name + " "))
+        << help.out.toStdString();
     EXPECT_TRUE(help.out.contains(QByteArray(p.name) + "(1)")) << "names its manual page";
     EXPECT_EQ(help.err, "");
 
@@ -127,23 +150,60 @@ TEST_F(CommandLine, ToolsRefuseWhatTheyDoNotKnowWithTheirUsage) {
   EXPECT_TRUE(table.out.contains("Simulator")) << table.out.toStdString();
 }
 
-TEST_F(CommandLine, ThePanelFindsItsOptionsAmongArgumentsItIgnores) {
+// Before anything is touched: the panel's answer to its arguments, with the board's
+// journal and the directories left as they were.
+TEST_F(CommandLine, ThePanelAnswersOrRefusesItsArgumentsBeforeTouchingAnything) {
   const Program& panel = kPrograms[0];
+  useJournaledBoard();
   const struct {
     QStringList args;
-    const char* starts;
+    int status;
+    const char* out;  // what standard output starts with
+    const char* err;  // what standard error holds
   } cases[] = {
-      {{"-platform", "offscreen", "--version"}, "tarnwick (Tarnwick) "},
-      {{"stray", "--help", "--version"}, "Usage: tarnwick "},  // the first one counts
-      {{"--version", "--help"}, "tarnwick (Tarnwick) "},
+      {{"-h"}, 0, "Usage: tarnwick ", ""},
+      {{"-V"}, 0, "tarnwick (Tarnwick) ", ""},
+      {{"-platform", "offscreen", "--version"}, 0, "tarnwick (Tarnwick) ", ""},
+      {{"-style=fusion", "--reverse", "-V"}, 0, "tarnwick (Tarnwick) ", ""},
+      {{"settings.cfg", "-h"}, 0, "Usage: tarnwick ", ""},            // a bare word is ignored
+      {{"stray", "--help", "--version"}, 0, "Usage: tarnwick ", ""},  // the first one counts
+      {{"--version", "--help"}, 0, "tarnwick (Tarnwick) ", ""},
+      {{"--versoin"}, 2, "", "tarnwick: unknown option '--versoin'\nUsage: tarnwick "},
+      {{"-version"}, 2, "", "unknown option '-version'"},
+      {{"-help"}, 2, "", "unknown option '-help'"},
+      {{"-x"}, 2, "", "unknown option '-x'"},
+      {{"--"}, 2, "", "unknown option '--'"},
+      {{"-platform=offscreen"}, 2, "", "unknown option '-platform=offscreen'"},
+      {{"-platform", "offscreen", "--versoin"}, 2, "", "unknown option '--versoin'"},
+      {{"-V", "--bogus"}, 2, "", "unknown option '--bogus'"},  // refused wherever it stands
+      {{"-platform"}, 2, "", "option '-platform' needs a value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const Outcome r = run(panel, c.args);
-    EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith(c.starts)) << r.out.toStdString();
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(c.out)) << r.out.toStdString();
+    EXPECT_TRUE(c.err[0] ? r.err.contains(c.err) : r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_EQ(leftBehind(), QStringList());
+    EXPECT_FALSE(QFile::exists(journal())) << "the board was reached";
   }
-  EXPECT_EQ(leftBehind(), QStringList());
+}
+
+// What the refusal must not catch: Qt's options and a bare word start the panel, which
+// the journal and the saved file show.
+TEST_F(CommandLine, ThePanelRunsWithQtsOptionsAndABareWord) {
+  useJournaledBoard();
+  QProcess process;
+  prepare(process);
+  process.start(QString::fromUtf8(TARNWICK_BINARY),
+                {"-platform", "offscreen", "-style", "fusion", "settings.cfg"});
+  ASSERT_TRUE(process.waitForStarted(30000));
+  for (int i = 0; i < 600 && !QFile::exists(journal()); ++i) QThread::msleep(50);
+  ASSERT_TRUE(QFile::exists(journal())) << process.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_TRUE(leftBehind().contains("work/default.cfg")) << leftBehind().join(' ').toStdString();
 }
 
 // The long options a text names ("--name"), each once.

@@ -34,6 +34,7 @@
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "support/flag_names.h"
+#include "support/support.h"
 #include "tools/config/ConfigTool.h"
 
 namespace tarnwick::configtool {
@@ -658,38 +659,45 @@ TEST_F(ConfigToolTest, ShowTellsTheRateTheBoardScansAt) {
                   .isNull());
 }
 
-// A panel runs in the directory: it holds the lock there, as a started panel does.
-class RunningPanelTest : public ConfigToolTest {
+// A panel runs in the directory: it holds the lock there, as a started panel does, in
+// the user's state directory, or in the runtime one where the state directory could
+// hold none.
+class RunningPanelTest : public ConfigToolTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(runtime_.isValid());
+    ASSERT_TRUE(state_.isValid());
     ASSERT_EQ(::chmod(QFile::encodeName(runtime_.path()).constData(), 0700), 0);
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
-    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()).constData(), 1);
+    runtimeEnv_.emplace("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()).constData());
+    stateEnv_.emplace("XDG_STATE_HOME", QFile::encodeName(state_.path()).constData());
     dirFd_ = ::open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirFd_, 0);
-    auto taken = lock::PanelLock::take(QFile::encodeName(runtime_.path()).toStdString(), dirFd_);
+    const std::string lockDir = std::string(GetParam()) == "state"
+                                    ? lock::chooseLockDirectory().path
+                                    : QFile::encodeName(runtime_.path()).toStdString();
+    ASSERT_FALSE(lockDir.empty());
+    auto taken = lock::PanelLock::take(lockDir, dirFd_);
     ASSERT_EQ(taken.outcome, lock::PanelLock::Outcome::Taken) << taken.problem;
     panel_ = std::move(taken.lock);
   }
   void TearDown() override {
     panel_ = {};
     if (dirFd_ >= 0) ::close(dirFd_);
-    if (oldRuntime_)
-      ::setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
+    stateEnv_.reset();
+    runtimeEnv_.reset();
   }
 
-  QTemporaryDir runtime_;
-  std::optional<std::string> oldRuntime_;
+  QTemporaryDir runtime_, state_;
+  std::optional<testing::ScopedEnv> runtimeEnv_, stateEnv_;
   int dirFd_ = -1;
   lock::PanelLock panel_;
 };
 
+INSTANTIATE_TEST_SUITE_P(LockIn, RunningPanelTest, ::testing::Values("state", "runtime"));
+
 // set and defaults leave a running panel's default.cfg alone, by any path to it, and say
 // who holds it and what to do; other files there, --force, and a closed panel go ahead.
-TEST_F(RunningPanelTest, SetRefusesTheDefaultCfgOfARunningPanel) {
+TEST_P(RunningPanelTest, SetRefusesTheDefaultCfgOfARunningPanel) {
   const std::string file = path("default.cfg");
   const Bytes before = imageOf(defaults());
   write(file, before);
@@ -723,7 +731,7 @@ TEST_F(RunningPanelTest, SetRefusesTheDefaultCfgOfARunningPanel) {
 
 // show of a running panel's default.cfg says the file is not what the panel holds, once,
 // at the end; other files, and the file once the panel has closed, carry no such note.
-TEST_F(RunningPanelTest, ShowNotesThatARunningPanelHoldsOtherValues) {
+TEST_P(RunningPanelTest, ShowNotesThatARunningPanelHoldsOtherValues) {
   const std::string file = path("default.cfg");
   write(file, imageOf(defaults()));
   write(path("laser.cfg"), imageOf(defaults()));

@@ -303,9 +303,12 @@ std::optional<RunningPanel> panelHolding(const std::string& path) {
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
+  // The state directory's lock, or the runtime directory's where a panel could not
+  // take that one.
   const lock::PanelFiles files = lock::panelFiles(dir);
-  if (files.lock.empty()) return std::nullopt;
-  const std::optional<std::string> pid = lock::holder(files.lock);
+  std::optional<std::string> pid;
+  for (const std::string& lockPath : {files.lock, files.runtimeLock})
+    if (!pid && !lockPath.empty()) pid = lock::holder(lockPath);
   if (!pid) return std::nullopt;
   return RunningPanel{dir, *pid};
 }
