@@ -104,11 +104,6 @@ std::uint8_t BoardLink::readForChange(std::uint8_t address) {
 }
 
 void BoardLink::pulse(std::uint8_t address, std::uint8_t mask, bool waitAfter) {
-  // Nothing reaches a device no access can use, so there is no strobe to wait for.
-  if (!tracker.usable()) {
-    tracker.accessSkipped();
-    return;
-  }
   const std::uint8_t b = readForChange(address);
   write(address, static_cast<std::uint8_t>(b | mask));
   if (inUse_) Sleep(kStrobeWaitMs);
