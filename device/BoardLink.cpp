@@ -47,6 +47,7 @@ bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
   }
   ++accessesStarted_;
   if (!tracker.usable()) {
+    ++unreached_;
     tracker.accessSkipped();
     return false;
   }
@@ -74,6 +75,7 @@ bool BoardLink::write(std::uint8_t address, std::uint8_t value) {
   }
   ++accessesStarted_;
   if (!tracker.usable()) {
+    ++unreached_;
     tracker.accessSkipped();
     return false;
   }

@@ -187,6 +187,10 @@ TEST_F(ControlTest, StateGivesTheLinksWireNameTextAndReason) {
     client.reset();
     form.reset();
   }
+  // A change for a device no access can use did not reach it, though nothing failed.
+  Start("foo://x");
+  const std::string set = Ask(R"({"op":"set","values":{"PIDPiezoP":12}})");
+  EXPECT_TRUE(Has(set, R"("reached":false,"link":{"state":"not usable")")) << set;
 }
 
 }  // namespace
