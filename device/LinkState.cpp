@@ -41,6 +41,7 @@ std::string lostChangesText(int count, const std::vector<std::string>& names,
 
 std::string testLinkText(const std::string& name, const LinkTracker& tracker, bool answered,
                          std::uint8_t address, std::uint8_t value, std::chrono::nanoseconds took) {
+  if (tracker.held()) return name + " is held by " + tracker.holder() + ": nothing was read";
   if (!tracker.usable()) return name + " cannot be used: " + tracker.problem();
   const std::string reg = "register " + std::to_string(address);
   if (!answered) return name + " did not answer: " + reg + ": " + tracker.reason();

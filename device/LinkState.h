@@ -89,6 +89,7 @@ class LinkTracker {
   // DIR, process N"); until another device is set, the state is Held.
   void setHeld(std::string name, std::string uri, std::string holder);
   bool held() const { return !holder_.empty(); }
+  const std::string& holder() const { return holder_; }
 
   void readAnswered();
   void writeSent();

@@ -498,6 +498,9 @@ TEST(TestLinkTextTest, SaysWhatTheReadFoundOrWhyNot) {
             "Net did not answer: register 30: no answer within 1 s");
   t.setProblem("unknown scheme \"foo\"");
   EXPECT_EQ(testLinkText("Net", t, false, 30, 0, 0s), "Net cannot be used: unknown scheme \"foo\"");
+  t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /home/lab, process 12");
+  EXPECT_EQ(testLinkText("Net", t, false, 30, 0, 0s),
+            "Net is held by the panel in /home/lab, process 12: nothing was read");
 }
 
 }  // namespace
