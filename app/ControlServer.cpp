@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -14,14 +13,114 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "app/StartDirectory.h"
 #include "platform/files/files.h"
 
 namespace tarnwick::app {
 
+// One accepted connection, non-blocking: what the peer sent is read when the loop finds
+// it readable, what is written goes at once as far as the peer takes it and the rest when
+// the loop finds it writable. A read of nothing, or a failed write, is the peer gone.
+class ControlServer::Connection : public QObject {
+ public:
+  explicit Connection(int fd)
+      : fd_(fd), reading_(fd, QSocketNotifier::Read), writing_(fd, QSocketNotifier::Write) {
+    writing_.setEnabled(false);
+    QObject::connect(&reading_, &QSocketNotifier::activated, this, [this] { readable(); });
+    QObject::connect(&writing_, &QSocketNotifier::activated, this, [this] { writeOut(); });
+  }
+  ~Connection() override { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  std::function<void()> onReadyRead;     // bytes are waiting
+  std::function<void()> onDisconnected;  // the connection is closed, once
+  std::function<void()> onWritten;       // some output went
+
+  int descriptor() const { return fd_.get(); }
+  std::size_t bytesAvailable() const { return in_.size(); }
+  std::size_t bytesToWrite() const { return out_.size(); }
+
+  std::string readAll() { return std::exchange(in_, std::string()); }
+  void write(const std::string& bytes) {
+    if (!fd_.valid()) return;
+    out_ += bytes;
+    writeOut();
+  }
+  // Closes once all that was written has gone.
+  void disconnectFromServer() {
+    closeWhenWritten_ = true;
+    if (out_.empty()) abort();
+  }
+  void abort() {
+    if (!fd_.valid()) return;
+    close();
+    if (onDisconnected) onDisconnected();
+  }
+
+ private:
+  void close() {
+    reading_.setEnabled(false);
+    writing_.setEnabled(false);
+    fd_.reset();
+    out_.clear();
+  }
+  // At most kReadSlice a turn, so that a client that keeps sending cannot hold the loop.
+  static constexpr std::size_t kReadSlice = 64 * 1024;
+  void readable() {
+    char chunk[4096];
+    for (std::size_t got = 0;;) {
+      if (got >= kReadSlice) {
+        if (onReadyRead) onReadyRead();
+        return;
+      }
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n > 0) {
+        in_.append(chunk, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const bool gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      if (!in_.empty() && onReadyRead) onReadyRead();
+      if (gone) abort();
+      return;
+    }
+  }
+  void writeOut() {
+    std::size_t sent = 0;
+    while (fd_.valid() && sent < out_.size()) {
+      const ssize_t n = ::send(fd_.get(), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      abort();  // the peer is gone
+      return;
+    }
+    if (!fd_.valid()) return;
+    out_.erase(0, sent);
+    writing_.setEnabled(!out_.empty());
+    if (sent > 0 && onWritten) onWritten();
+    if (fd_.valid() && closeWhenWritten_ && out_.empty()) abort();
+  }
+
+  UniqueFd fd_;
+  QSocketNotifier reading_;
+  QSocketNotifier writing_;
+  std::string in_;
+  std::string out_;
+  bool closeWhenWritten_ = false;
+};
+
 struct ControlServer::Client {
-  QLocalSocket* socket = nullptr;
+  Connection* socket = nullptr;
   QTimer* halfLine = nullptr;
   std::string buffer;
   bool watching = false;
@@ -66,13 +165,12 @@ ControlServer::ControlServer(Handler handler, QObject* parent)
 ControlServer::~ControlServer() {
   for (auto& c : clients_) {
     if (!c->socket) continue;
-    c->socket->disconnect(this);
-    c->socket->abort();
+    c->socket->onDisconnected = nullptr;
     delete c->socket;
   }
   clients_.clear();
-  delete waiting_;
-  listener_.reset();
+  delete listening_;
+  if (listenFd_ >= 0) ::close(listenFd_);
   // Only the socket this panel made: another one may have taken the name meanwhile.
   struct stat st;
   if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ &&
@@ -111,13 +209,12 @@ std::string ControlServer::listen(const std::string& path) {
     ::unlink(path.c_str());
     return Reason(("cannot listen on " + path).c_str(), error);
   }
-  listener_ = std::move(fd);
+  listenFd_ = fd.release();
+  listening_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
   path_ = path;
   device_ = made.st_dev;
   inode_ = made.st_ino;
-  waiting_ =
-      new QSocketNotifier(static_cast<qintptr>(listener_.get()), QSocketNotifier::Read, this);
-  connect(waiting_, &QSocketNotifier::activated, this, &ControlServer::acceptAll);
+  connect(listening_, &QSocketNotifier::activated, this, &ControlServer::acceptAll);
   return {};
 }
 
@@ -126,66 +223,56 @@ std::string ControlServer::listen(const std::string& path) {
 void ControlServer::acceptAll() {
   const Walk walk(*this);
   for (;;) {
-    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      take(fd);
+    const int accepted = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (!acceptFailed_) {
+        std::fprintf(stderr, "Tarnwick: the control socket %s takes no connection: %s\n",
+                     path_.c_str(), std::strerror(errno));
+        acceptFailed_ = true;
+      }
+      listening_->setEnabled(false);
+      QTimer::singleShot(1000, this, [this] { listening_->setEnabled(true); });
+      return;
+    }
+    auto* socket = new Connection(accepted);
+    auto c = std::make_unique<Client>();
+    c->socket = socket;
+    c->halfLine = new QTimer(socket);
+    c->halfLine->setSingleShot(true);
+    c->halfLine->setInterval(kHalfLineTimeout);
+    Client* raw = c.get();
+    clients_.push_back(std::move(c));
+    socket->onDisconnected = [this, raw] { drop(raw); };
+    socket->onReadyRead = [this, raw] { readFrom(raw); };
+    socket->onWritten = [raw] {
+      // Told why it goes, and all of it written: now it goes.
+      if (raw->closing && raw->socket && raw->socket->bytesToWrite() == 0)
+        raw->socket->disconnectFromServer();
+    };
+    connect(raw->halfLine, &QTimer::timeout, this, [this, raw] {
+      closeAfter(raw, remote::ErrorReply({}, "a request line was not finished within " +
+                                                 std::to_string(kHalfLineTimeout.count() / 1000) +
+                                                 " s; the connection is closed"));
+    });
+
+    uid_t uid = 0;
+    if (!PeerUid(socket->descriptor(), uid) || uid != ::getuid()) {
+      closeAfter(raw, remote::ErrorReply({}, "refused: this panel serves only its own user (uid " +
+                                                 std::to_string(::getuid()) + ")"));
       continue;
     }
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-    if (!acceptFailed_) {
-      std::fprintf(stderr, "Tarnwick: the control socket %s takes no connection: %s\n",
-                   path_.c_str(), std::strerror(errno));
-      acceptFailed_ = true;
+    const auto served = std::count_if(clients_.begin(), clients_.end(),
+                                      [](const auto& p) { return p->socket && !p->closing; });
+    if (static_cast<std::size_t>(served) > kMaxControlClients) {
+      closeAfter(
+          raw, remote::ErrorReply({}, "refused: the panel serves at most " +
+                                          std::to_string(kMaxControlClients) + " clients at once"));
+      continue;
     }
-    waiting_->setEnabled(false);
-    QTimer::singleShot(1000, this, [this] { waiting_->setEnabled(true); });
-    return;
+    if (socket->bytesAvailable() > 0) readFrom(raw);
   }
-}
-
-void ControlServer::take(int fd) {
-  auto* socket = new QLocalSocket;
-  if (!socket->setSocketDescriptor(fd)) {
-    ::close(fd);
-    delete socket;
-    return;
-  }
-  auto c = std::make_unique<Client>();
-  c->socket = socket;
-  c->halfLine = new QTimer(socket);
-  c->halfLine->setSingleShot(true);
-  c->halfLine->setInterval(kHalfLineTimeout);
-  Client* raw = c.get();
-  clients_.push_back(std::move(c));
-  connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
-  connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
-  connect(socket, &QLocalSocket::bytesWritten, this, [raw] {
-    // Told why it goes, and all of it written: now it goes.
-    if (raw->closing && raw->socket->bytesToWrite() == 0) raw->socket->disconnectFromServer();
-  });
-  connect(raw->halfLine, &QTimer::timeout, this, [this, raw] {
-    closeAfter(raw, remote::ErrorReply({}, "a request line was not finished within " +
-                                               std::to_string(kHalfLineTimeout.count() / 1000) +
-                                               " s; the connection is closed"));
-  });
-
-  uid_t uid = 0;
-  if (!PeerUid(static_cast<int>(socket->socketDescriptor()), uid) || uid != ::getuid()) {
-    closeAfter(raw, remote::ErrorReply({}, "refused: this panel serves only its own user (uid " +
-                                               std::to_string(::getuid()) + ")"));
-    return;
-  }
-  const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& p) {
-    return p->socket && !p->closing;
-  });
-  if (static_cast<std::size_t>(served) > kMaxControlClients) {
-    closeAfter(raw, remote::ErrorReply({}, "refused: the panel serves at most " +
-                                               std::to_string(kMaxControlClients) +
-                                               " clients at once"));
-    return;
-  }
-  if (socket->bytesAvailable() > 0) readFrom(raw);
 }
 
 void ControlServer::readFrom(Client* c) {
@@ -193,8 +280,7 @@ void ControlServer::readFrom(Client* c) {
     c->socket->readAll();
     return;
   }
-  const QByteArray bytes = c->socket->readAll();
-  c->buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  c->buffer += c->socket->readAll();
   serveAll();
 }
 
@@ -270,8 +356,8 @@ void ControlServer::prune() {
 void ControlServer::send(Client* c, const std::string& line) {
   if (c->closing || !c->socket) return;
   const Walk walk(*this);
-  c->socket->write(line.data(), static_cast<qint64>(line.size()));
-  if (c->socket && static_cast<std::size_t>(c->socket->bytesToWrite()) > kMaxUnsentBytes) drop(c);
+  c->socket->write(line);
+  if (c->socket && c->socket->bytesToWrite() > kMaxUnsentBytes) drop(c);
 }
 
 void ControlServer::broadcast(const std::string& line) {
@@ -285,23 +371,24 @@ void ControlServer::broadcast(const std::string& line) {
 void ControlServer::closeAfter(Client* c, const std::string& line) {
   if (c->closing || !c->socket) return;
   const Walk walk(*this);
-  QLocalSocket* socket = c->socket;
+  Connection* socket = c->socket;
   c->closing = true;
   c->buffer.clear();
   c->halfLine->stop();
   // One that does not read even that much goes anyway.
   QTimer::singleShot(kHalfLineTimeout, socket, [socket] { socket->abort(); });
-  socket->write(line.data(), static_cast<qint64>(line.size()));
-  socket->flush();  // may find the peer gone, and drop it
+  socket->write(line);  // may find the peer gone, and drop it
   if (c->socket && c->socket->bytesToWrite() == 0) c->socket->disconnectFromServer();
 }
 
 // The socket goes later, out of its own signal.
 void ControlServer::drop(Client* c) {
   if (!c->socket) return;
-  QLocalSocket* socket = c->socket;
+  Connection* socket = c->socket;
   c->socket = nullptr;
-  socket->disconnect(this);
+  socket->onDisconnected = nullptr;
+  socket->onReadyRead = nullptr;
+  socket->onWritten = nullptr;
   socket->abort();
   socket->deleteLater();
   prune();

@@ -1,8 +1,9 @@
 #pragma once
 // The panel's control socket: a Unix-domain stream socket served from the GUI thread's
-// event loop, one JSON request line at a time. Only the panel's own user is served;
-// no client can hold the window up: a line must come whole within kHalfLineTimeout, and
-// a client that leaves more than kMaxUnsentBytes unread is dropped.
+// event loop, one JSON request line at a time, on the system's sockets: Qt's network
+// module would load eight more libraries (Kerberos, the proxy library) at every start. Only the
+// panel's own user is served; no client can hold the window up: a line must come whole within
+// kHalfLineTimeout, and a client that leaves more than kMaxUnsentBytes unread is dropped.
 #include <sys/types.h>
 
 #include <QObject>
@@ -13,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/fd.h"
 #include "remote/Protocol.h"
 
-class QLocalSocket;
 class QSocketNotifier;
 class QTimer;
 
@@ -50,9 +49,9 @@ class ControlServer : public QObject {
 
  private:
   struct Client;
+  class Connection;
   class Walk;
   void acceptAll();
-  void take(int fd);
   void readFrom(Client* c);
   void serveAll();
   void send(Client* c, const std::string& line);
@@ -61,9 +60,9 @@ class ControlServer : public QObject {
   void prune();
 
   Handler handler_;
-  files::UniqueFd listener_;
-  QSocketNotifier* waiting_ = nullptr;  // on listener_: connections wait
-  bool acceptFailed_ = false;           // said once on stderr
+  int listenFd_ = -1;
+  QSocketNotifier* listening_ = nullptr;
+  bool acceptFailed_ = false;  // said once on stderr
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -1,57 +1,60 @@
 #include "app/LinkProbe.h"
 
+#include <cstdint>
 #include <span>
+#include <utility>
 
 #include "device/DeviceAccess.h"
 
 namespace tarnwick::app {
 
-class LinkProbe::Worker : public QObject {
-  Q_OBJECT
-
- public:
-  void probe(const QString& deviceName, const QByteArray& addresses, quint64 number) {
-    const QByteArray name = deviceName.toUtf8();
-    QByteArray values(addresses.size(), '\0');
-    const auto* from = reinterpret_cast<const std::uint8_t*>(addresses.constData());
-    auto* into = reinterpret_cast<std::uint8_t*>(values.data());
-    const auto n = static_cast<std::size_t>(addresses.size());
-    const bool ok = device::ReadRegisters(name.constData(), std::span(from, n), std::span(into, n));
-    const QString reason =
-        ok ? QString() : QString::fromStdString(device::FailureReason(name.constData()));
-    emit done(deviceName, number, ok, addresses, ok ? values : QByteArray(), reason);
-  }
-
- signals:
-  void done(const QString& deviceName, quint64 number, bool answered, const QByteArray& addresses,
-            const QByteArray& values, const QString& reason);
-};
-
-LinkProbe::LinkProbe() : worker_(new Worker) {
-  worker_->moveToThread(&thread_);
-  connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-  connect(worker_, &Worker::done, this,
-          [this](const QString& name, quint64 number, bool answered, const QByteArray& addresses,
-                 const QByteArray& values, const QString& reason) {
-            busy_ = false;
-            emit finished(name, number, answered, addresses, values, reason);
-          });
-  thread_.start();
-}
-
 LinkProbe::~LinkProbe() {
-  thread_.quit();
-  thread_.wait();
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();  // a result it posted meanwhile goes with this object
 }
 
 void LinkProbe::start(const QString& deviceName, const QByteArray& addresses, quint64 number) {
   if (busy_) return;
   busy_ = true;
-  QMetaObject::invokeMethod(worker_, [w = worker_, deviceName, addresses, number] {
-    w->probe(deviceName, addresses, number);
-  });
+  {
+    const std::lock_guard lock(mutex_);
+    request_ = Request{deviceName, addresses, number};
+  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+  wake_.notify_one();
+}
+
+void LinkProbe::serve() {
+  for (;;) {
+    Request r;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return ending_ || request_.has_value(); });
+      if (ending_) return;
+      r = *std::exchange(request_, std::nullopt);
+    }
+    const QByteArray name = r.deviceName.toUtf8();
+    QByteArray values(r.addresses.size(), '\0');
+    const auto* from = reinterpret_cast<const std::uint8_t*>(r.addresses.constData());
+    auto* into = reinterpret_cast<std::uint8_t*>(values.data());
+    const auto n = static_cast<std::size_t>(r.addresses.size());
+    const bool ok = device::ReadRegisters(name.constData(), std::span(from, n), std::span(into, n));
+    const QString reason =
+        ok ? QString() : QString::fromStdString(device::FailureReason(name.constData()));
+    if (!ok) values.clear();
+    QMetaObject::invokeMethod(
+        this,
+        [this, r, ok, values, reason] {
+          busy_ = false;
+          emit finished(r.deviceName, r.number, ok, r.addresses, values, reason);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 }  // namespace tarnwick::app
-
-#include "LinkProbe.moc"

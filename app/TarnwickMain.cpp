@@ -31,6 +31,7 @@
 
 #include "app/ControlServer.h"
 #include "app/Help.h"
+#include "app/IdleSchedule.h"
 #include "app/LinkProbe.h"
 #include "app/SignalClose.h"
 #include "app/version/Version.h"
@@ -464,7 +465,7 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
     ReadOnlyNote = "settings cannot be saved in " + StartDir.path() + ": read-only";
     std::fprintf(stderr, "tarnwick: %s\n", ReadOnlyNote.c_str());
   }
-  IdleTimer->start();
+  ArmIdleCheck();
 }
 
 TForm3::~TForm3() = default;
@@ -821,9 +822,11 @@ void TForm3::CreateLinkIndicator() {
             });
           });
   // The tick only compares the clock in force with the last access, so tests can move
-  // the clock and call it; it never waits itself.
+  // the clock and call it; it never waits itself. Precise, so that it never fires before
+  // the check is due and has to be armed again.
   IdleTimer = new QTimer(this);
-  IdleTimer->setInterval(250);
+  IdleTimer->setSingleShot(true);
+  IdleTimer->setTimerType(Qt::PreciseTimer);
   connect(IdleTimer, &QTimer::timeout, this,
           [this] { tarnwick::RunGuarded([this] { IdleCheckTick(); }); });
 }
@@ -844,19 +847,30 @@ void TForm3::ShowLinkState() {
     std::fflush(stderr);
   }
   NotifyLink();
+  // Every access and every check's result comes here: the next check is due from it.
+  ArmIdleCheck();
 }
 
 bool TForm3::IdleProbeInFlight() const { return Probe && Probe->busy(); }
 
-// Simulated boards need no check; nor is one made while a modal window is open, where
-// the operator is busy and the board must see nothing new.
-void TForm3::IdleCheckTick() {
+// Simulated boards and ones no access can use need no check; nor is one made while a
+// modal window is open, where the operator is busy and the board must see nothing new,
+// nor while one is in flight: its result arms the next.
+bool TForm3::IdleCheckWanted() const {
   const tarnwick::device::LinkState state = Board.tracker.state();
-  if (state == tarnwick::device::LinkState::Simulated || linkSimulated_ || !Board.inUse()) return;
-  if (!Board.tracker.usable()) return;  // a uri no access can use: nothing to check
-  if (IdleProbeInFlight() || QApplication::activeModalWidget()) return;
+  if (state == tarnwick::device::LinkState::Simulated || linkSimulated_ || !Board.inUse())
+    return false;
+  if (!Board.tracker.usable()) return false;
+  return !IdleProbeInFlight() && !QApplication::activeModalWidget();
+}
+
+void TForm3::IdleCheckTick() {
+  if (!IdleCheckWanted()) return;
   const std::chrono::nanoseconds now = tarnwick::currentClock().now();
-  if (now - std::max(Board.lastAccess(), lastProbe_) < kIdleCheckInterval) return;
+  if (now - std::max(Board.lastAccess(), lastProbe_) < kIdleCheckInterval) {
+    ArmIdleCheck();  // an access since the timer was armed moved the check on
+    return;
+  }
   lastProbe_ = now;
   // With verify=all, the data registers the panel wrote too, unless the board was found
   // not to read them back; on a slow serial line a share of them in turn.
@@ -868,10 +882,34 @@ void TForm3::IdleCheckTick() {
   if (checkCursor_ == 0) roundAlike_ = true;
   const std::vector<std::uint8_t> addresses = c::NextCheck(written, perCheck, checkCursor_);
   probeEndsRound_ = all && checkCursor_ == 0;
+  IdleTimer->stop();  // its result arms the next
   Probe->start(QString::fromUtf8(ControllerSettings.DeviceName),
                QByteArray(reinterpret_cast<const char*>(addresses.data()),
                           static_cast<qsizetype>(addresses.size())),
                Board.beginIdleRead());
+}
+
+void TForm3::ArmIdleCheck() {
+  if (!IdleTimer) return;
+  if (!IdleCheckWanted()) {
+    IdleTimer->stop();
+    return;
+  }
+  IdleTimer->start(tarnwick::app::IdleCheckDelay(tarnwick::currentClock().now(), Board.lastAccess(),
+                                                 lastProbe_, kIdleCheckInterval));
+}
+
+int TForm3::IdleCheckDueInMs() const {
+  return IdleTimer && IdleTimer->isActive() ? IdleTimer->remainingTime() : -1;
+}
+
+// A modal window blocks this one while it is open: no timer runs then, and the check is
+// armed again once it has closed (posted, so that the modal window is gone by then).
+bool TForm3::event(QEvent* event) {
+  if (event->type() == QEvent::WindowBlocked && IdleTimer) IdleTimer->stop();
+  if (event->type() == QEvent::WindowUnblocked)
+    QMetaObject::invokeMethod(this, &TForm3::ArmIdleCheck, Qt::QueuedConnection);
+  return Form::event(event);
 }
 
 void TForm3::IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,

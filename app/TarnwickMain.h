@@ -247,7 +247,13 @@ class TForm3 : public tarnwick::Form {
   QAction* SelectDeviceFromLink = nullptr;
   QAction* TestLink = nullptr;
   static constexpr std::chrono::milliseconds kIdleCheckInterval{2000};
+  // Runs the check when it is due, else arms the timer for when it will be.
   void IdleCheckTick();
+  // Arms the one single-shot timer for the next check's moment, or stops it where no
+  // check is made (a simulated board, a modal window open, a check in flight).
+  void ArmIdleCheck();
+  // Milliseconds until the armed timer fires; -1 when none is armed.
+  int IdleCheckDueInMs() const;
   void TestLinkClick(QObject* Sender);
   // Runs the test read and says what it found, for the note beside the indicator.
   std::string TestLinkNote();
@@ -258,6 +264,7 @@ class TForm3 : public tarnwick::Form {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void ApplyDesignedMetrics();
@@ -280,6 +287,7 @@ class TForm3 : public tarnwick::Form {
   tarnwick::device::BoardReading CompareWithBoard(std::span<const std::uint8_t> addresses,
                                                   std::span<const std::uint8_t> values) const;
   std::uint8_t ImpliedControlByte(std::uint8_t address) const;
+  bool IdleCheckWanted() const;
   QTimer* IdleTimer = nullptr;
   tarnwick::app::LinkProbe* Probe = nullptr;
   std::chrono::nanoseconds lastProbe_{};

@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/benchenv.h"
 
 extern char** environ;
 
@@ -54,5 +57,31 @@ class Board {
   pid_t pid_ = -1;
   std::string where_;
 };
+
+// The boards a started panel is measured on: the built-in simulated one, and
+// tarnwick-board over TCP and over a serial line (a pty).
+enum class BoardKind { Sim, Tcp, Serial };
+
+inline const char* BoardLabel(BoardKind kind) {
+  return kind == BoardKind::Sim ? "sim:" : kind == BoardKind::Tcp ? "tcp" : "serial";
+}
+
+// Makes the sandbox's one device a board of that kind, starting tarnwick-board into
+// board where it needs one. False when the board did not start.
+inline bool UseBoard(const Sandbox& sandbox, BoardKind kind, std::optional<Board>& board) {
+  if (kind == BoardKind::Sim) {
+    sandbox.useDevice("Bench", "sim:");
+    return true;
+  }
+  if (kind == BoardKind::Tcp) {
+    board.emplace(sandbox.work().toStdString());
+    sandbox.useDevice("Lab", "tcp://127.0.0.1:" + board->where());
+  } else {
+    board.emplace(sandbox.work().toStdString(),
+                  std::vector<std::string>{"--serial", "--baud", "115200"});
+    sandbox.useDevice("Lab", "serial:" + board->where() + "?baud=115200");
+  }
+  return board->up();
+}
 
 }  // namespace tarnwick::bench

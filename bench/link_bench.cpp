@@ -19,6 +19,7 @@
 #include "bench/board.h"
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/tcpbackend.h"
+#include "platform/dpc/uartbone.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -162,8 +163,7 @@ void BM_SerialFullPush(benchmark::State& state) {
   constexpr double kBaud = 115200;
   tarnwick::bench::Sandbox sandbox;
   const std::string journal = sandbox.work().toStdString() + "/board.journal";
-  Board board(sandbox.work().toStdString(),
-              {"--serial", "--baud", "115200", "--journal", journal});
+  Board board(sandbox.work().toStdString(), {"--serial", "--baud", "115200", "--journal", journal});
   if (!board.up()) return state.SkipWithError("tarnwick-board did not start");
   sandbox.useDevice("Lab", "serial:" + board.where() + "?baud=115200");
   tarnwick::bench::CountingClock clock;
@@ -171,12 +171,16 @@ void BM_SerialFullPush(benchmark::State& state) {
   if (!pushes(state, wall, clock)) return;
   tarnwick::bench::ReportAgainstFloor(state, "push", wall, clock);
   DpcInit(nullptr);
-  // A put is 11 bytes (command, length, address, word); a get 6 out and 4 back. The
-  // first get is the check before the pushes; the window pushed once as it was made.
-  double bytes = -10;
+  // A put is the command's header (code, length, address) and one word; a get the header
+  // out and one word back: 10 bytes each. The first get is the check before the pushes;
+  // the window pushed once as it was made.
+  namespace ub = tarnwick::dpc::uartbone;
+  constexpr double kPut = ub::kCommandHeaderSize + 4;
+  constexpr double kGet = ub::kCommandHeaderSize + 4;
+  double bytes = -kGet;
   std::ifstream in(journal);
   for (std::string line; std::getline(in, line);) {
-    bytes += line.find(" put ") != std::string::npos ? 11 : 10;
+    bytes += line.find(" put ") != std::string::npos ? kPut : kGet;
   }
   const double n = static_cast<double>(state.iterations()) + 1;
   const double wireMs = bytes / n * 10 / kBaud * 1000;

@@ -23,6 +23,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "app/LinkProbe.h"
 #include "app/panel.h"
 #include "app/window_support.h"
 #include "dpc/boardpeer.h"
@@ -328,6 +329,34 @@ TEST_F(LinkTest, ASimulatedBoardGetsNoIdleCheck) {
   }
   EXPECT_FALSE(form->IdleProbeInFlight());
   EXPECT_EQ(Traffic(), "");
+  EXPECT_EQ(form->IdleCheckDueInMs(), -1) << "no timer runs for a simulated board";
+  ShowActive();
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_End);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_7);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_Return);
+  EXPECT_EQ(form->IdleCheckDueInMs(), -1) << "nor after an access";
+}
+
+// The probe's thread is started by its first request, which a simulated board never
+// makes; once started it answers each request once, and ends with the probe.
+TEST_F(LinkTest, TheProbesThreadStartsWithItsFirstRequest) {
+  Start();
+  app::LinkProbe probe;
+  EXPECT_FALSE(probe.started());
+  std::vector<bool> answers;
+  QObject::connect(&probe, &app::LinkProbe::finished,
+                   [&answers](const QString&, quint64, bool answered, const QByteArray&,
+                              const QByteArray&, const QString&) { answers.push_back(answered); });
+  const QByteArray controlRegisters("\x1d\x1e", 2);
+  for (quint64 i = 0; i < 2; ++i) {
+    probe.start(QString::fromUtf8(kDevice), controlRegisters, i);
+    EXPECT_TRUE(probe.started());
+    EXPECT_TRUE(probe.busy());
+    probe.start(QString::fromUtf8(kDevice), controlRegisters, i);  // one in flight: no second
+    ASSERT_TRUE(QTest::qWaitFor([&probe] { return !probe.busy(); }, 5000));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers, (std::vector<bool>{true, true}));
 }
 
 // The whole life of a link to tarnwick-board: it stops, comes back holding zeros, and a
@@ -461,7 +490,9 @@ TEST_F(LinkTest, NoIdleCheckWhileAModalWindowIsOpen) {
   StartOn(server->port());
   ShowActive();
   bool probed = true;
+  int dueWhileOpen = 0;
   QTimer::singleShot(0, [&] {
+    dueWhileOpen = form->IdleCheckDueInMs();
     clock.advance(TForm3::kIdleCheckInterval);
     form->IdleCheckTick();
     probed = form->IdleProbeInFlight();
@@ -471,6 +502,37 @@ TEST_F(LinkTest, NoIdleCheckWhileAModalWindowIsOpen) {
   box.setText("modal");
   box.exec();
   EXPECT_FALSE(probed);
+  EXPECT_EQ(dueWhileOpen, -1) << "no timer runs while a modal window is open";
+  // The check that fell due meanwhile runs by its timer once the window has closed.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return form->IdleProbeInFlight(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+}
+
+// One single-shot timer, armed for the moment the check falls due by the clock in force:
+// each access moves it a whole interval on, and none runs while a check is in flight.
+TEST_F(LinkTest, OneTimerIsArmedForWhenTheNextIdleCheckIsDue) {
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet"});
+  StartOn(server.port());
+  ShowActive();
+  const auto due = [this] { return form->IdleCheckDueInMs(); };
+  EXPECT_GT(due(), 1000) << "an interval after the start-up push";
+  clock.advance(1500ms);
+  form->IdleCheckTick();
+  EXPECT_FALSE(form->IdleProbeInFlight()) << "not due yet";
+  EXPECT_GE(due(), 0);
+  EXPECT_LE(due(), 500) << "the rest of the interval";
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_End);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_7);
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_Return);
+  EXPECT_GT(due(), 1000) << "the commit moved it a whole interval on";
+  clock.advance(TForm3::kIdleCheckInterval);
+  form->IdleCheckTick();
+  ASSERT_TRUE(form->IdleProbeInFlight());
+  EXPECT_EQ(due(), -1) << "its result arms the next";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(State(), LinkState::Connected);
+  EXPECT_GT(due(), 1000);
 }
 
 // The indicator's Reset runs through the same runner as the button: on a board whose
