@@ -56,17 +56,9 @@ void TForm3::Notify(const std::string& line) {
 namespace {
 
 JsonObject LinkJson(const tarnwick::device::LinkView& v) {
-  using tarnwick::device::LinkState;
-  const char* state = "unchecked";
-  switch (v.state) {
-    case LinkState::Connected: state = "connected"; break;
-    case LinkState::NoAnswer: state = "no answer"; break;
-    case LinkState::NotInStep: state = "not in step"; break;
-    case LinkState::Simulated: state = "simulated"; break;
-    case LinkState::Held: state = "held"; break;
-    case LinkState::Unchecked: break;
-  }
-  return {{"state", state}, {"text", v.text}, {"reason", v.tooltip}};
+  return {{"state", tarnwick::device::linkStateRow(v.state).wire},
+          {"text", v.text},
+          {"reason", v.tooltip}};
 }
 
 // Where the operator is in the window: the caret and selection of every edit. A
@@ -126,7 +118,10 @@ void TForm3::NotifyLink() {
   const tarnwick::device::LinkView view = Board.tracker.view();
   const JsonObject link = LinkJson(view);
   std::string state = std::get<std::string>(link.front().second.value);
-  if (view.state == tarnwick::device::LinkState::NotInStep) state += "\n" + view.tooltip;
+  // A new reason while not in step, or another while not usable, is news too.
+  if (view.state == tarnwick::device::LinkState::NotInStep ||
+      view.state == tarnwick::device::LinkState::NotUsable)
+    state += "\n" + view.tooltip;
   if (state == notifiedLink_) return;
   notifiedLink_ = state;
   JsonObject fields = link;

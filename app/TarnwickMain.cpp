@@ -325,9 +325,7 @@ class Pushing {
 class LinkScope {
  public:
   using Mark = void (tarnwick::device::LinkTracker::*)();
-  LinkScope(TForm3& form, Mark begin, Mark end) : form_(form), end_(end) {
-    (form_.Board.tracker.*begin)();
-  }
+  LinkScope(TForm3& form, Mark end) : form_(form), end_(end) {}
   ~LinkScope() {
     (form_.Board.tracker.*end_)();
     form_.ShowLinkState();
@@ -335,72 +333,27 @@ class LinkScope {
   LinkScope(const LinkScope&) = delete;
   LinkScope& operator=(const LinkScope&) = delete;
 
- private:
+ protected:
   TForm3& form_;
+
+ private:
   Mark end_;
 };
 
+// Named after the setting or switch it changes, so that one lost can be named.
 struct ChangeScope : LinkScope {
-  explicit ChangeScope(TForm3& form)
-      : LinkScope(form, &tarnwick::device::LinkTracker::beginChange,
-                  &tarnwick::device::LinkTracker::endChange) {}
+  ChangeScope(TForm3& form, std::string_view name)
+      : LinkScope(form, &tarnwick::device::LinkTracker::endChange) {
+    form_.Board.tracker.beginChange(std::string(name));
+  }
 };
 
 struct FullPushScope : LinkScope {
   explicit FullPushScope(TForm3& form)
-      : LinkScope(form, &tarnwick::device::LinkTracker::beginFullPush,
-                  &tarnwick::device::LinkTracker::endFullPush) {}
-};
-
-// The indicator's mark: a colour, and a shape of its own for each state, so that it
-// reads without colour too.
-QIcon LinkMark(tarnwick::device::LinkState state) {
-  using tarnwick::device::LinkState;
-  QPixmap pixmap(10, 10);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  QPainterPath path;
-  switch (state) {
-    case LinkState::Connected:  // a green disc
-      painter.setBrush(QColor(0x1a, 0x9e, 0x3a));
-      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
-      break;
-    case LinkState::NoAnswer:  // a red square
-      painter.setBrush(QColor(0xd0, 0x21, 0x1c));
-      path.addRect(QRectF(1, 1, 8, 8));
-      break;
-    case LinkState::NotInStep:  // an amber triangle
-      painter.setBrush(QColor(0xe0, 0x8e, 0x00));
-      path.moveTo(5, 0.5);
-      path.lineTo(9.5, 9.5);
-      path.lineTo(0.5, 9.5);
-      path.closeSubpath();
-      break;
-    case LinkState::Simulated:  // a blue-grey diamond
-      painter.setBrush(QColor(0x5a, 0x6e, 0x8c));
-      path.moveTo(5, 0.5);
-      path.lineTo(9.5, 5);
-      path.lineTo(5, 9.5);
-      path.lineTo(0.5, 5);
-      path.closeSubpath();
-      break;
-    case LinkState::Unchecked:  // a grey ring
-      painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5));
-      painter.setBrush(Qt::NoBrush);
-      path.addEllipse(QRectF(1.5, 1.5, 7, 7));
-      break;
-    case LinkState::Held:  // a violet disc crossed by a bar, as a no-entry sign
-      painter.setBrush(QColor(0x7b, 0x3f, 0xa0));
-      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
-      path.addRect(QRectF(2, 4, 6, 2));
-      path.setFillRule(Qt::OddEvenFill);
-      break;
+      : LinkScope(form, &tarnwick::device::LinkTracker::endFullPush) {
+    form_.Board.tracker.beginFullPush();
   }
-  painter.drawPath(path);
-  return QIcon(pixmap);
-}
+};
 
 // The bits of register 29 or 30 that a switch owns.
 std::uint8_t OwnedBits(std::uint8_t address) {
@@ -448,6 +401,61 @@ class UndoKeyFilter : public QObject {
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
 }  // namespace
+
+// A shape of its own for each state, so that the mark reads without colour too.
+QIcon LinkMark(tarnwick::device::LinkState state) {
+  using tarnwick::device::MarkShape;
+  const tarnwick::device::LinkStateRow& row = tarnwick::device::linkStateRow(state);
+  const QColor colour(QRgb(row.colour));
+  QPixmap pixmap(10, 10);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  QPainterPath path;
+  switch (row.shape) {
+    case MarkShape::Disc:
+      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
+      break;
+    case MarkShape::Square:
+      path.addRect(QRectF(1, 1, 8, 8));
+      break;
+    case MarkShape::Triangle:
+      path.moveTo(5, 0.5);
+      path.lineTo(9.5, 9.5);
+      path.lineTo(0.5, 9.5);
+      path.closeSubpath();
+      break;
+    case MarkShape::Diamond:
+      path.moveTo(5, 0.5);
+      path.lineTo(9.5, 5);
+      path.lineTo(5, 9.5);
+      path.lineTo(0.5, 5);
+      path.closeSubpath();
+      break;
+    case MarkShape::Ring:  // outlined: only the ring's line is drawn
+      painter.setPen(QPen(colour, 1.5));
+      painter.setBrush(Qt::NoBrush);
+      path.addEllipse(QRectF(1.5, 1.5, 7, 7));
+      break;
+    case MarkShape::NoEntry:  // a disc crossed by a bar, as a no-entry sign
+      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
+      path.addRect(QRectF(2, 4, 6, 2));
+      path.setFillRule(Qt::OddEvenFill);
+      break;
+    case MarkShape::Cross:  // two strokes, nothing filled
+      painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap));
+      painter.setBrush(Qt::NoBrush);
+      path.moveTo(1.5, 1.5);
+      path.lineTo(8.5, 8.5);
+      path.moveTo(8.5, 1.5);
+      path.lineTo(1.5, 8.5);
+      break;
+  }
+  painter.drawPath(path);
+  return QIcon(pixmap);
+}
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
@@ -796,6 +804,7 @@ void TForm3::UseDevice(bool chosenByOperator) {
   linkSimulated_ = info.simulated;
   Board.tracker.setDevice(name, info.uri, info.simulated, info.unconfigured,
                           chosenByOperator && other);
+  Board.tracker.setProblem(info.problem);
   ShowLinkState();
 }
 
@@ -885,13 +894,14 @@ void TForm3::ShowLinkState() {
 
 bool TForm3::IdleProbeInFlight() const { return Probe && Probe->busy(); }
 
-// Simulated boards need no check; nor is one made while a modal window is open, where
-// the operator is busy and the board must see nothing new, nor while one is in flight:
-// its result arms the next.
+// Simulated boards and ones no access can use need no check; nor is one made while a
+// modal window is open, where the operator is busy and the board must see nothing new,
+// nor while one is in flight: its result arms the next.
 bool TForm3::IdleCheckWanted() const {
   const tarnwick::device::LinkState state = Board.tracker.state();
   if (state == tarnwick::device::LinkState::Simulated || linkSimulated_ || !Board.inUse())
     return false;
+  if (!Board.tracker.usable()) return false;
   return !IdleProbeInFlight() && !QApplication::activeModalWidget();
 }
 
@@ -977,10 +987,20 @@ tarnwick::device::BoardReading TForm3::CompareWithBoard(
 }
 
 // One read of register 30, on the window's own thread: the operator asked and waits.
+// It always answers beside the indicator, whether or not the state changed.
 void TForm3::TestLinkClick(QObject*) {
+  ShowNote(LinkIndicator, QString::fromStdString(TestLinkNote()));
+}
+
+std::string TForm3::TestLinkNote() {
+  const std::string name = ControllerSettings.DeviceName;
   std::uint8_t b = 0;
-  Board.read(regs::ControlRegisterB, b);
+  const std::chrono::nanoseconds start = tarnwick::currentClock().now();
+  const bool answered = Board.read(regs::ControlRegisterB, b);
+  const std::chrono::nanoseconds took = tarnwick::currentClock().now() - start;
   ShowLinkState();
+  return tarnwick::device::testLinkText(name, Board.tracker, answered, regs::ControlRegisterB, b,
+                                        took);
 }
 
 // --- Numeric commits ---------------------------------------------------------------
@@ -998,7 +1018,7 @@ std::int32_t TForm3::ReadEditValue(Edit* edit, std::int32_t max, std::int32_t mi
 }
 
 void TForm3::CommitParameter(const c::Setting& p, Edit* edit) {
-  const ChangeScope change(*this);
+  const ChangeScope change(*this, p.name);
   const std::int32_t before = ControllerSettings.*p.setting;
   const std::int32_t v = ReadEditValue(edit, p.max, p.min, before);
   Board.writeField(p.field, v);
@@ -1034,7 +1054,7 @@ void TForm3::ScanOffsetEditExit(QObject*) { CommitParameter(c::ScanOffset, ui->S
 // The amplitude is stored before anything is sent, so the frequency commit that
 // follows already derives the step and divider from it.
 void TForm3::ScanAmplitudeEditExit(QObject*) {
-  const ChangeScope change(*this);
+  const ChangeScope change(*this, c::ScanAmplitude.name);
   const c::Setting& p = c::ScanAmplitude;
   const std::int32_t before = ControllerSettings.ScanAmplitude;
   const std::int32_t b = ReadEditValue(ui->ScanAmplitudeEdit, p.max, p.min, before);
@@ -1046,7 +1066,7 @@ void TForm3::ScanAmplitudeEditExit(QObject*) {
 }
 
 void TForm3::ScanFrequencyEditExit(QObject*) {
-  const ChangeScope change(*this);
+  const ChangeScope change(*this, c::ScanFrequency.name);
   const c::Setting& p = c::ScanFrequency;
   const std::int32_t before = ControllerSettings.ScanFrequency;
   const std::int32_t f = ReadEditValue(ui->ScanFrequencyEdit, p.max, p.min, before);
@@ -1270,7 +1290,7 @@ void TForm3::ScanOffsetEditKeyDown(QObject*, std::uint16_t& Key, Qt::KeyboardMod
 // --- Switches and pulses -----------------------------------------------------------
 
 void TForm3::ApplySwitch(const c::Switch& s, QCheckBox* box) {
-  const ChangeScope change(*this);
+  const ChangeScope change(*this, s.name);
   const std::uint8_t b = Board.readForChange(s.address);
   const bool checked = box->isChecked();
   WriteRegister(s.address, c::SwitchedByte(s, b, checked));
@@ -1313,7 +1333,7 @@ void TForm3::BypassAllCheckBoxClick(QObject*) {
 }
 
 void TForm3::ScanRestartButtonClick(QObject*) {
-  const ChangeScope change(*this);
+  const ChangeScope change(*this, "ScanRestart");
   Board.pulse(regs::ControlRegisterB, regs::ScanRestartBit, false);
 }
 
@@ -1394,7 +1414,7 @@ void TForm3::ResetButtonClick(QObject*) {
     ApplyAllSettings();
   }
   {
-    const ChangeScope change(*this);
+    const ChangeScope change(*this, "Reset");
     Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
   }
   Notify(Event("reset", {{"values", SettingValues({}, true)}}));

@@ -2,6 +2,7 @@
 // The main window: it owns the settings and every control, and does all the work in
 // its handlers. Handlers are one-line methods named after their control and event;
 // the generic work behind them is driven by the settings catalogue's rows.
+#include <QIcon>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -262,6 +263,8 @@ class TForm3 : public tarnwick::Form {
   // Milliseconds until the armed timer fires; -1 when none is armed.
   int IdleCheckDueInMs() const;
   void TestLinkClick(QObject* Sender);
+  // Runs the test read and says what it found, for the note beside the indicator.
+  std::string TestLinkNote();
   void ShowLinkState();
   bool IdleProbeInFlight() const;
   void NotifyLink();
@@ -425,3 +428,6 @@ class TForm3 : public tarnwick::Form {
 
 // The one main window of the process, while it exists.
 extern TForm3* Form3;
+
+// The indicator's mark of a state: its row's colour and shape.
+QIcon LinkMark(tarnwick::device::LinkState state);

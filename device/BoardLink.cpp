@@ -46,6 +46,11 @@ bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
     return false;
   }
   ++accessesStarted_;
+  if (!tracker.usable()) {
+    ++unreached_;
+    tracker.accessSkipped();
+    return false;
+  }
   const bool ok = ReadRegister(deviceName_, address, destination);
   lastAccess_ = currentClock().now();
   checkRenewal();
@@ -69,6 +74,11 @@ bool BoardLink::write(std::uint8_t address, std::uint8_t value) {
     return false;
   }
   ++accessesStarted_;
+  if (!tracker.usable()) {
+    ++unreached_;
+    tracker.accessSkipped();
+    return false;
+  }
   const bool ok = WriteRegister(deviceName_, address, value);
   lastAccess_ = currentClock().now();
   checkRenewal();

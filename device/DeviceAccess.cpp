@@ -5,6 +5,7 @@
 #include "platform/dpc/backend.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
+#include "platform/dpc/serialbackend.h"
 #include "platform/dpc/simboard.h"
 #include "platform/win/clock.h"
 
@@ -112,9 +113,22 @@ DeviceInfo DescribeDevice(const char* deviceName) {
   DeviceInfo info;
   info.unconfigured = loaded.status == dpc::LoadStatus::Missing;
   const int index = loaded.table.indexOf(deviceName);
-  if (index >= 0) info.uri = loaded.table.devices[static_cast<std::size_t>(index)].uri;
+  if (loaded.status == dpc::LoadStatus::Unreadable) {
+    info.problem = "the device table cannot be read: " + loaded.problem;
+    return info;
+  }
+  if (index < 0) {
+    info.problem = *deviceName == '\0' ? std::string("the device table names no default device")
+                                       : "there is no device \"" + std::string(deviceName) +
+                                             "\" in the device table";
+    return info;
+  }
+  info.uri = loaded.table.devices[static_cast<std::size_t>(index)].uri;
   const dpc::Scheme* scheme = dpc::schemeOf(info.uri);
   info.simulated = scheme && scheme->name == dpc::sim::kScheme.name;
+  info.problem = dpc::uriProblem(info.uri);
+  if (info.problem.empty() && scheme && scheme->name == dpc::kSerialScheme.name)
+    info.problem = dpc::serialLineProblem(info.uri);
   return info;
 }
 

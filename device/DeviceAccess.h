@@ -38,6 +38,9 @@ struct DeviceInfo {
   std::string uri;
   bool simulated = false;
   bool unconfigured = false;
+  // Why the device cannot be used at all: not in the table, or a uri that no access
+  // could use; empty when it can. Found without opening anything.
+  std::string problem;
 };
 DeviceInfo DescribeDevice(const char* deviceName);
 

@@ -1,6 +1,9 @@
 #include "device/LinkState.h"
 
+#include "platform/text/hex.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -13,6 +16,41 @@ std::string clockText(LinkTracker::WallTime when) {
   char text[16] = {};
   if (std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0) return "?";
   return text;
+}
+
+const LinkStateRow& linkStateRow(LinkState state) {
+  for (const LinkStateRow& row : kLinkStates)
+    if (row.state == state) return row;
+  return kLinkStates[0];  // unreachable: a test holds the table to every state
+}
+
+std::string lostChangesText(int count, const std::vector<std::string>& names,
+                            const std::string& where) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = (count == 1 ? std::string("1 change") : std::to_string(count) + " changes") +
+                     " did not reach " + where;
+  if (names.empty()) return text;
+  text += " (";
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text + ")";
+}
+
+std::string testLinkText(const std::string& name, const LinkTracker& tracker, bool answered,
+                         std::uint8_t address, std::uint8_t value, std::chrono::nanoseconds took) {
+  if (tracker.held()) return name + " is held by " + tracker.holder() + ": nothing was read";
+  if (!tracker.usable()) return name + " cannot be used: " + tracker.problem();
+  const std::string reg = "register " + std::to_string(address);
+  if (!answered) return name + " did not answer: " + reg + ": " + tracker.reason();
+  std::string text = name + " answered: " + reg + " reads 0x";
+  text::appendHexByte(text, value, text::HexCase::Lower);
+  char ms[32] = {};
+  std::snprintf(ms, sizeof ms, ", %.1f ms",
+                std::chrono::duration<double, std::milli>(took).count());
+  return text + ms;
 }
 
 void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, bool unconfigured,
@@ -34,6 +72,7 @@ void LinkTracker::setDevice(std::string name, std::string uri, bool simulated, b
     notReadingBack_ = false;
     readsBack_ = false;
     remadeAfterLoss_.reset();
+    problem_.clear();
   }
 }
 
@@ -65,6 +104,10 @@ void LinkTracker::accessFailed(const std::string& reason, WallTime when) {
   if (changeDepth_ > 0) changeFailed_ = true;
 }
 
+void LinkTracker::accessSkipped() {
+  if (changeDepth_ > 0) changeFailed_ = true;
+}
+
 void LinkTracker::beginFullPush() {
   if (pushDepth_++ > 0) return;
   pushFailed_ = false;
@@ -87,17 +130,24 @@ void LinkTracker::endFullPush() {
   failedSincePush_ = false;
   otherBoard_ = false;
   changesLost_ = 0;
+  lostNames_.clear();
   differences_.clear();
   remadeAfterLoss_.reset();
 }
 
-void LinkTracker::beginChange() {
-  if (changeDepth_++ == 0) changeFailed_ = false;
+void LinkTracker::beginChange(std::string name) {
+  if (changeDepth_++ > 0) return;
+  changeFailed_ = false;
+  changeName_ = std::move(name);
 }
 
 void LinkTracker::endChange() {
   if (changeDepth_ == 0 || --changeDepth_ > 0) return;
-  if (changeFailed_ && pushDepth_ == 0) ++changesLost_;
+  if (!changeFailed_ || pushDepth_ > 0) return;
+  ++changesLost_;
+  if (!changeName_.empty() &&
+      std::find(lostNames_.begin(), lostNames_.end(), changeName_) == lostNames_.end())
+    lostNames_.push_back(changeName_);
 }
 
 void LinkTracker::boardCompared(const BoardReading& reading) {
@@ -126,6 +176,7 @@ void LinkTracker::linkRemade(WallTime lostAt, bool provable) {
 
 LinkState LinkTracker::state() const {
   if (held()) return LinkState::Held;
+  if (!problem_.empty()) return LinkState::NotUsable;
   if (failing_) return LinkState::NoAnswer;
   // A board just chosen is known to lack the settings before anything is read from it.
   if (otherBoard_) return LinkState::NotInStep;
@@ -140,8 +191,6 @@ namespace {
 
 constexpr const char* kNotReadingBack =
     "This board's settings registers do not read back; only its switches are compared.";
-
-std::string changesText(int n) { return n == 1 ? "1 change" : std::to_string(n) + " changes"; }
 
 }  // namespace
 
@@ -173,50 +222,59 @@ std::string LinkTracker::notInStepWhy() const {
 LinkView LinkTracker::view() const {
   LinkView v;
   v.state = state();
-  const std::string where = uri_.empty() ? std::string() : uri_ + "\n";
+  const std::string words = linkStateRow(v.state).words;
+  // Every tip starts with the device and its uri, whatever the state and the hints.
+  v.tooltip = "Board \"" + name_ + "\": " + (uri_.empty() ? std::string("no uri") : uri_) + '\n';
+  const std::string lost = changesLost_ > 0
+                               ? lostChangesText(changesLost_, lostNames_, "the board") + ".\n"
+                               : std::string();
   switch (v.state) {
     case LinkState::Unchecked:
-      v.text = name_ + ": not checked yet";
-      v.tooltip = where + "Nothing has been read from the board yet.";
+      v.text = name_ + ": " + words;
+      v.tooltip += "Nothing has been read from the board yet.";
       break;
     case LinkState::Connected:
-      v.text = name_ + ": connected";
-      v.tooltip = where + "The board answered the last read, and every setting reached it.";
+      v.text = name_ + ": " + words;
+      v.tooltip += "The board answered the last read, and every setting reached it.";
       if (notReadingBack_) v.tooltip += '\n' + std::string(kNotReadingBack);
       break;
     case LinkState::Simulated:
-      v.text = unconfigured_ ? name_ + ": no board configured" : name_ + ": simulated";
-      v.tooltip =
-          where + (unconfigured_
+      v.text = name_ + ": " + (unconfigured_ ? std::string("no board configured") : words);
+      v.tooltip += unconfigured_
                        ? "No device table: the panel drives its built-in simulated board, and "
-                         "nothing reaches a laser. Add a board with Select Device..."
-                       : "A simulated board: nothing reaches a laser.");
+                         "nothing reaches a laser. Add a board with Edit > Select Device..."
+                       : "A simulated board: nothing reaches a laser.";
       break;
     case LinkState::NoAnswer:
-      v.text = name_ + ": no answer since " + since();
-      v.tooltip = where + "No answer since " + since() + ": " + reason_ + "\n" +
-                  std::to_string(failedAccesses_) +
-                  (failedAccesses_ == 1 ? " access" : " accesses") + " failed.";
+      v.text = name_ + ": " + words + " " + since();
+      v.tooltip += "No answer since " + since() + ": " + reason_ + "\n" +
+                   std::to_string(failedAccesses_) +
+                   (failedAccesses_ == 1 ? " access" : " accesses") + " failed.";
       // Appended in parts: GCC 12 at -O3 misreads "\n" + std::string&& as an overlap.
-      if (changesLost_ > 0) {
+      if (!lost.empty()) {
         v.tooltip += '\n';
-        v.tooltip += changesText(changesLost_) + " did not reach the board.";
+        v.tooltip += lost.substr(0, lost.size() - 1);
       }
       break;
     case LinkState::NotInStep:
-      v.text = name_ + ": not in step";
-      v.tooltip = where +
-                  "The board answers, but may not hold what the panel shows: " + notInStepWhy() +
-                  ".\n";
-      if (changesLost_ > 0) v.tooltip += changesText(changesLost_) + " did not reach the board.\n";
+      v.text = name_ + ": " + words;
+      v.tooltip +=
+          "The board answers, but may not hold what the panel shows: " + notInStepWhy() + ".\n";
+      v.tooltip += lost;
       if (notReadingBack_) v.tooltip += std::string(kNotReadingBack) + '\n';
       v.tooltip += "Reset and send all settings puts them on the board.";
       break;
+    case LinkState::NotUsable:
+      v.text = name_ + ": " + words;
+      v.tooltip += "The uri cannot be used: " + problem_ + ". Nothing is sent to this board.\n";
+      v.tooltip += lost;
+      v.tooltip += "Choose a board or correct its uri with Edit > Select Device...";
+      break;
     case LinkState::Held:
-      v.text = name_ + ": held by another panel";
-      v.tooltip = where + "Held by " + holder_ +
-                  ": this panel sends the board nothing. Choose another board with Edit > "
-                  "Select Device...";
+      v.text = name_ + ": " + words;
+      v.tooltip += "Held by " + holder_ +
+                   ": this panel sends the board nothing. Choose another board with Edit > "
+                   "Select Device...";
       break;
   }
   return v;
@@ -228,7 +286,9 @@ std::optional<std::string> LinkTracker::takeStateLine() {
   const std::optional<LinkState> before = std::exchange(reported_, now);
   // While not in step, a new reason is a line of its own: each setting found to differ
   // is told where the operator looks.
-  const std::string why = now == LinkState::NotInStep ? notInStepWhy() : std::string();
+  const std::string why = now == LinkState::NotInStep   ? notInStepWhy()
+                          : now == LinkState::NotUsable ? uri_ + '\n' + problem_
+                                                        : std::string();
   const bool newReason = std::exchange(reportedWhy_, why) != why;
   if (before == now && !newReason) return std::nullopt;
   const std::string board = "Tarnwick: board \"" + name_ + "\"";
@@ -238,7 +298,7 @@ std::optional<std::string> LinkTracker::takeStateLine() {
     case LinkState::NotInStep:
       if (before == LinkState::NoAnswer)
         return board + " answers again; " +
-               (changesLost_ > 0 ? changesText(changesLost_) + " did not reach it"
+               (changesLost_ > 0 ? lostChangesText(changesLost_, lostNames_, "it")
                                  : std::string("it may not hold the panel's settings")) +
                ": press Reset to send all settings";
       return board + " may not hold the panel's settings (" + notInStepWhy() +
@@ -252,6 +312,9 @@ std::optional<std::string> LinkTracker::takeStateLine() {
                name_ + "\"";
       if (!before) return std::nullopt;
       return board + " (" + uri_ + ") answers again and holds every setting sent";
+    case LinkState::NotUsable:
+      return board + " (" + uri_ + ") cannot be used: " + problem_ +
+             ": choose a board or correct its uri with Edit > Select Device...";
     case LinkState::Held:
       return board + " (" + uri_ + ") is held by " + holder_ +
              ": this panel sends it nothing; choose another board with Edit > Select Device...";

@@ -86,6 +86,10 @@ std::string kindOf(mode_t mode) {
   return "not a character device";
 }
 
+std::string notSerial(const std::string& path, mode_t mode) {
+  return path + " is not a serial device (" + kindOf(mode) + ")";
+}
+
 // The exclusive flag belongs to the terminal, not to the descriptor: on a pty whose
 // other end stays open it outlives the close, and only root could open the line again.
 // Every line made exclusive here is made shared again before its close.
@@ -229,7 +233,7 @@ class SerialBackend final : public Backend {
     if (::fstat(fd, &st) != 0)
       return refuse("cannot stat " + uri_.path + ": " + std::strerror(errno));
     if (!S_ISCHR(st.st_mode)) {
-      return refuse(uri_.path + " is not a serial device (" + kindOf(st.st_mode) + ")");
+      return refuse(notSerial(uri_.path, st.st_mode));
     }
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return refuse(uri_.path + " is not a serial line");
@@ -405,6 +409,14 @@ const Scheme kSerialScheme{
 
 BackendResult makeSerialBackend(std::string_view deviceName, std::string_view uri) {
   return makeByParse<SerialBackend, SerialUri, parseSerialUri>(deviceName, uri);
+}
+
+std::string serialLineProblem(std::string_view uri) {
+  SerialUri parsed;
+  if (!parseSerialUri(uri, parsed)) return {};
+  struct stat st {};
+  if (::stat(parsed.path.c_str(), &st) != 0 || S_ISCHR(st.st_mode)) return {};
+  return notSerial(parsed.path, st.st_mode);
 }
 
 }  // namespace tarnwick::dpc

@@ -22,6 +22,11 @@ struct SerialUri {
 // Parses a whole "serial:..." uri; false with the reason for a malformed one.
 bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem = nullptr);
 
+// Why the uri's path cannot be a serial line as it stands: it exists and is no character
+// device ("/tmp/x is not a serial device (a regular file)"). Empty when it may be one,
+// or does not exist (yet: a USB adapter not plugged in). Opens nothing.
+std::string serialLineProblem(std::string_view uri);
+
 // Opens the line no sooner than the first DpcOpenData.
 BackendResult makeSerialBackend(std::string_view deviceName, std::string_view uri);
 

@@ -16,8 +16,8 @@ namespace tarnwick::testing {
 
 class ControlTest : public PanelTest {
  protected:
-  void Start() {
-    PanelTest::Start();
+  void Start(const std::string& uri = "sim:") {
+    PanelTest::Start(uri);
     ASSERT_TRUE(socketDir.isValid());
     path = socketDir.path().toStdString() + "/panel.sock";
     ASSERT_EQ(form->OpenControlSocket(path), "");

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,8 +15,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "app/LinkProbe.h"
@@ -79,6 +86,14 @@ class LinkTest : public PanelTest {
   // What its tip tells beside its hint, with hints on or off.
   std::string Tip() const { return form->Board.tracker.view().tooltip; }
   LinkState State() const { return form->Board.tracker.state(); }
+  // The mark the indicator shows, and the one of a state, as pictures.
+  QImage Mark() const { return Indicator()->icon().pixmap(10, 10).toImage(); }
+  static QImage MarkOf(LinkState state) { return LinkMark(state).pixmap(10, 10).toImage(); }
+  // The passive note shown beside a control, when one shows.
+  std::string Note() const {
+    const auto* note = form->findChild<QLabel*>("noteLabel");
+    return note && note->isVisible() ? note->text().toStdString() : std::string();
+  }
 
   void StartOn(int port, const std::string& query = "") {
     StartOnUri("tcp://127.0.0.1:" + std::to_string(port) + query);
@@ -158,11 +173,22 @@ const SimCase kSimCases[] = {
      "Bench: no answer since ", "sim:?fail=open"},
     {"ControlRegisterDiffers", "default=Bench\n\n[Bench]\nuri=sim:\n", LinkState::NotInStep,
      "Bench: not in step", "Lock: the board has it on"},
+    // A configuration error, not a silent board: the reason and the way out.
+    {"UnknownScheme", "default=Bad\n\n[Bad]\nuri=foo://x\n", LinkState::NotUsable,
+     "Bad: not usable",
+     "The uri cannot be used: unknown scheme \"foo\". Nothing is sent to this board.\nChoose a "
+     "board or correct its uri with Edit > Select Device..."},
+    {"BadSyntax", "default=Syn\n\n[Syn]\nuri=tcp://\n", LinkState::NotUsable, "Syn: not usable",
+     "The uri cannot be used: no host."},
+    {"NoDefaultDevice", "[Bench]\nuri=sim:\n", LinkState::NotUsable, ": not usable",
+     "the device table names no default device"},
 };
+
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
 
 class SimLinkTest : public LinkTest, public ::testing::WithParamInterface<SimCase> {};
 
-TEST_P(SimLinkTest, ShowsTheStateWithItsReason) {
+TEST_P(SimLinkTest, ShowsTheStateWithItsReasonAndMark) {
   const SimCase& c = GetParam();
   if (c.table) sandbox.writeTable(c.table);
   form = std::make_unique<TForm3>();
@@ -172,11 +198,125 @@ TEST_P(SimLinkTest, ShowsTheStateWithItsReason) {
     ui().PIDPiezoEnableCheckBox->click();
   }
   EXPECT_EQ(State(), c.state);
-  EXPECT_EQ(Text().rfind(c.text, 0), 0u) << Text();
+  EXPECT_NE(Text().find(c.text), std::string::npos) << Text();
   EXPECT_NE(Tip().find(c.tip), std::string::npos) << Tip();
+  EXPECT_EQ(Mark(), MarkOf(c.state));
+  for (const device::LinkStateRow& other : device::kLinkStates)
+    if (other.state != c.state) {
+      EXPECT_NE(Mark(), MarkOf(other.state)) << other.wire;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, SimLinkTest, ::testing::ValuesIn(kSimCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A serial path that is no character device: nothing reaches it, at start-up, by a
+// commit or by an idle check, and the indicator says why.
+TEST_F(LinkTest, ASerialPathThatIsNoLineIsNotUsableAndGetsNothing) {
+  const std::string path = sandbox.work().toStdString() + "/not-a-line";
+  { std::ofstream(path) << ""; }
+  StartOnUri("serial:" + path);
+  ShowActive();
+  EXPECT_EQ(State(), LinkState::NotUsable) << Tip();
+  EXPECT_EQ(Text(), "Net: not usable");
+  EXPECT_NE(Tip().find(path + " is not a serial device (a regular file)"), std::string::npos)
+      << Tip();
+  ui().PIDPiezoPEdit->setFocus();
+  ui().PIDPiezoPEdit->selectAll();
+  QTest::keyClicks(ui().PIDPiezoPEdit, "12");
+  QTest::keyClick(ui().PIDPiezoPEdit, Qt::Key_Tab);
+  clock.advance(TForm3::kIdleCheckInterval);
+  form->IdleCheckTick();
+  EXPECT_FALSE(form->IdleProbeInFlight());
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(State(), LinkState::NotUsable);
+  EXPECT_NE(Tip().find("1 change did not reach the board (PIDPiezoP)"), std::string::npos) << Tip();
+}
+
+// The tip names the device and its uri with hints off too, on a board that is well.
+TEST_F(LinkTest, TheTipNamesTheDeviceAndUriWithHintsOff) {
+  auto server = std::make_unique<BoardProcess>(sandbox.work().toStdString(),
+                                               std::vector<std::string>{"--quiet"});
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  StartOn(port);
+  ShowActive();
+  ASSERT_EQ(State(), LinkState::Connected) << Tip();
+  ASSERT_FALSE(ui().EnableHints1->isChecked());
+  QToolTip::hideText();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Indicator()->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(Indicator(), &help);
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(),
+            "Board \"Net\": tcp://127.0.0.1:" + std::to_string(port) +
+                "\nThe board answered the last read, and every setting reached it.");
+}
+
+// Changes that did not reach the board are named, five of them, then how many more.
+TEST_F(LinkTest, ChangesThatDidNotReachTheBoardAreNamed) {
+  Start("sim:?fail=putreg");
+  ShowActive();
+  Edit* const edits[] = {ui().PIDPiezoPEdit,   ui().PIDPiezoIEdit,   ui().PIDPiezoDEdit,
+                         ui().PIDPiezoGEdit,   ui().PIDCurrentPEdit, ui().PIDCurrentIEdit,
+                         ui().PIDCurrentDEdit, ui().PIDPiezoPEdit};
+  for (Edit* edit : edits) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "7");
+    QTest::keyClick(edit, Qt::Key_Tab);
+  }
+  ui().LockCheckBox->click();
+  // Each edit left commits, those the Tab landed on too: each is named once, in order.
+  const std::vector<std::string>& names = form->Board.tracker.lostChanges();
+  ASSERT_GT(names.size(), 5u);
+  for (const char* edited : {"PIDPiezoP", "PIDPiezoI", "PIDPiezoD", "PIDPiezoG", "PIDCurrentP",
+                             "PIDCurrentI", "PIDCurrentD", "Lock"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), edited), 1) << edited;
+  EXPECT_EQ(names.back(), "Lock");
+  EXPECT_NE(Tip().find(std::to_string(form->Board.tracker.changesLost()) +
+                       " changes did not reach the board (PIDPiezoP, PIDPiezoI, PIDPiezoD, "
+                       "PIDPiezoG, PIDCurrentP and " +
+                       std::to_string(names.size() - 5) + " more)."),
+            std::string::npos)
+      << Tip();
+}
+
+struct TestLinkCase {
+  const char* name;
+  const char* uri;     // of the device "Bench"
+  const char* prefix;  // of the note
+  LinkState state;     // before and after the test read
+};
+
+const TestLinkCase kTestLinkCases[] = {
+    {"Answered", "sim:", "Bench answered: register 30 reads 0x", LinkState::Simulated},
+    {"NotAnswered", "sim:?fail=getreg:30",
+     "Bench did not answer: register 30: ", LinkState::NoAnswer},
+    {"NotUsable", "foo://x", "Bench cannot be used: unknown scheme \"foo\"", LinkState::NotUsable},
+};
+
+void PrintTo(const TestLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class TestLinkTest : public LinkTest, public ::testing::WithParamInterface<TestLinkCase> {};
+
+// Test link answers beside the indicator, though the state stays what it was.
+TEST_P(TestLinkTest, AnswersWithANote) {
+  const TestLinkCase& c = GetParam();
+  Start(c.uri);
+  ShowActive();
+  ASSERT_EQ(State(), c.state) << Tip();
+  EXPECT_EQ(Note(), "");
+  Choose(form->TestLink);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Note().empty(); })) << "no note";
+  EXPECT_EQ(Note().rfind(c.prefix, 0), 0u) << Note();
+  if (c.state == LinkState::Simulated) {
+    EXPECT_TRUE(Note().ends_with(" ms")) << Note();
+  }
+  EXPECT_EQ(State(), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, TestLinkTest, ::testing::ValuesIn(kTestLinkCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // No idle traffic reaches a simulated board.
@@ -255,7 +395,7 @@ TEST_F(LinkTest, ABoardThatStopsAndComesBackIsShownAndResetFromTheMenu) {
   ASSERT_EQ(server->port(), port);
   IdleInterval();
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
-  EXPECT_NE(Tip().find("1 change did not reach the board"), std::string::npos) << Tip();
+  EXPECT_NE(Tip().find("1 change did not reach the board (PIDPiezoD)"), std::string::npos) << Tip();
 
   Choose(form->ResetAndSendAll);
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
@@ -276,8 +416,8 @@ TEST_F(LinkTest, ABoardThatStopsAndComesBackIsShownAndResetFromTheMenu) {
   const std::string said = err.text();
   EXPECT_EQ(Count(said, "no answer since"), 1) << said;
   EXPECT_EQ(Count(said,
-                  "answers again; 1 change did not reach it: press Reset to send all "
-                  "settings"),
+                  "answers again; 1 change did not reach it (PIDPiezoD): press Reset to send "
+                  "all settings"),
             1)
       << said;
   EXPECT_EQ(Count(said, "is connected and holds every setting sent"), 1) << said;

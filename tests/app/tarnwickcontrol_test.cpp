@@ -177,5 +177,31 @@ TEST_F(ControlTest, BusyWhileAModalWindowIsOpen) {
   EXPECT_EQ(Ask(R"({"op":"set","values":{"PIDPiezoP":12}})").substr(0, 11), R"({"ok":true,)");
 }
 
+// The link's state by its wire name, with the indicator's words and tip; a device no
+// access can use is told apart from a silent board.
+TEST_F(ControlTest, StateGivesTheLinksWireNameTextAndReason) {
+  const struct {
+    const char* uri;
+    std::string link;
+  } cases[] = {
+      {"sim:",
+       R"("link":{"state":"simulated","text":"Bench: simulated","reason":"Board \"Bench\": sim:\nA simulated board: nothing reaches a laser."})"},
+      {"sim:?fail=open", R"("link":{"state":"no answer","text":"Bench: no answer since )"},
+      {"foo://x",
+       R"("link":{"state":"not usable","text":"Bench: not usable","reason":"Board \"Bench\": foo://x\nThe uri cannot be used: unknown scheme \"foo\". Nothing is sent to this board.\nChoose a board or correct its uri with Edit > Select Device..."})"},
+  };
+  for (const auto& c : cases) {
+    Start(c.uri);
+    const std::string state = Ask(R"({"op":"state"})");
+    EXPECT_TRUE(Has(state, c.link)) << state;
+    client.reset();
+    form.reset();
+  }
+  // A change for a device no access can use did not reach it, though nothing failed.
+  Start("foo://x");
+  const std::string set = Ask(R"({"op":"set","values":{"PIDPiezoP":12}})");
+  EXPECT_TRUE(Has(set, R"("reached":false,"link":{"state":"not usable")")) << set;
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,22 @@ const Case kCases[] = {
        t.readAnswered();
      },
      LinkState::Simulated},
+    // A uri no access can use says so, whatever its accesses found.
+    {"AUriThatCannotBeUsed",
+     [](LinkTracker& t) {
+       t.setDevice("Bad", "foo://x", false, false, false);
+       t.setProblem("unknown scheme \"foo\"");
+       t.accessFailed("the uri cannot be used", kAt), t.accessSkipped();
+     },
+     LinkState::NotUsable},
+    {"AnotherBoardChosenAfterAnUnusableOne",
+     [](LinkTracker& t) {
+       t.setDevice("Bad", "foo://x", false, false, false);
+       t.setProblem("unknown scheme \"foo\"");
+       t.setDevice("Net", "tcp://10.0.0.5:1234", false, false, true);
+       t.readAnswered();
+     },
+     LinkState::NotInStep},
     {"AFailingSimulatedBoard",
      [](LinkTracker& t) {
        t.setDevice("Bench", "sim:?fail=open", true, false, false);
@@ -173,6 +190,8 @@ const Case kCases[] = {
      LinkState::Unchecked},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class StateTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StateTest, FollowsTheAccesses) {
@@ -186,36 +205,76 @@ INSTANTIATE_TEST_SUITE_P(Events, StateTest, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A change of the operator's that lost an access counts once, however many handlers it
-// ran and accesses it lost; the push's own failures are not changes.
-TEST(LinkTrackerTest, CountsTheChangesThatDidNotReachTheBoard) {
+// ran and accesses it lost, under the name it started with; the push's own failures are
+// not changes.
+TEST(LinkTrackerTest, CountsAndNamesTheChangesThatDidNotReachTheBoard) {
   LinkTracker t = NetBoard();
   t.readAnswered();
-  t.beginChange();
-  t.beginChange();  // a scan amplitude commit runs the frequency commit
+  t.beginChange("ScanAmplitude");
+  t.beginChange("ScanFrequency");  // a scan amplitude commit runs the frequency commit
   t.accessFailed("refused", kAt);
   t.accessFailed("refused", kAt);
   t.endChange();
   t.endChange();
-  t.beginChange();
+  t.beginChange("PIDPiezoP");
   t.writeSent();
   t.endChange();  // one that went through
-  t.beginChange();
+  t.beginChange("Lock");
   t.accessFailed("refused", kAt);
   t.endChange();
-  EXPECT_EQ(t.changesLost(), 2);
-  EXPECT_EQ(t.failedAccesses(), 1u);  // since the write went through
+  t.beginChange("ScanAmplitude");  // named once, counted again
+  t.accessFailed("refused", kAt);
+  t.endChange();
+  EXPECT_EQ(t.changesLost(), 3);
+  EXPECT_EQ(t.lostChanges(), (std::vector<std::string>{"ScanAmplitude", "Lock"}));
+  EXPECT_NE(t.view().tooltip.find("3 changes did not reach the board (ScanAmplitude, Lock)."),
+            std::string::npos)
+      << t.view().tooltip;
+  ASSERT_TRUE(t.takeStateLine());  // no answer
+  t.readAnswered();
+  EXPECT_EQ(t.takeStateLine(),
+            "Tarnwick: board \"Net\" answers again; 3 changes did not reach it (ScanAmplitude, "
+            "Lock): press Reset to send all settings");
   t.beginFullPush();
-  t.beginChange();
+  t.beginChange("PIDPiezoG");
   t.accessFailed("refused", kAt);
   t.endChange();
   t.readAnswered();
   t.endFullPush();
-  EXPECT_EQ(t.changesLost(), 2);  // the push failed: nothing is forgiven
+  EXPECT_EQ(t.changesLost(), 3);  // the push failed: nothing is forgiven
   t.beginFullPush();
   t.readAnswered();
   t.endFullPush();
   EXPECT_EQ(t.changesLost(), 0);
+  EXPECT_TRUE(t.lostChanges().empty());
   EXPECT_EQ(t.state(), LinkState::Connected);
+
+  // A device no access can use loses every change made meanwhile, though none failed.
+  t.setDevice("Bad", "foo://x", false, false, false);
+  t.setProblem("unknown scheme \"foo\"");
+  t.beginChange("PIDPiezoI");
+  t.accessSkipped();
+  t.endChange();
+  EXPECT_EQ(t.lostChanges(), std::vector<std::string>{"PIDPiezoI"});
+  EXPECT_EQ(t.failedAccesses(), 0u);
+}
+
+struct LostCase {
+  int count;
+  std::vector<std::string> names;
+  const char* text;
+};
+
+TEST(LostChangesTextTest, NamesUpToFiveThenHowManyMore) {
+  const LostCase cases[] = {
+      {1, {"PIDPiezoP"}, "1 change did not reach the board (PIDPiezoP)"},
+      {2, {}, "2 changes did not reach the board"},
+      {5, {"A", "B", "C", "D", "E"}, "5 changes did not reach the board (A, B, C, D, E)"},
+      {9,
+       {"A", "B", "C", "D", "E", "F", "G"},
+       "9 changes did not reach the board (A, B, C, D, E and 2 more)"},
+  };
+  for (const LostCase& c : cases) EXPECT_EQ(lostChangesText(c.count, c.names, "the board"), c.text);
 }
 
 // One line per change of state, never one per access.
@@ -224,7 +283,7 @@ TEST(LinkTrackerTest, WritesOneLinePerChangeOfState) {
   t.readAnswered();
   EXPECT_EQ(t.takeStateLine(), std::nullopt);  // a healthy start says nothing
   for (int i = 0; i < 50; ++i) {
-    t.beginChange();
+    t.beginChange("PIDPiezoP");
     t.accessFailed("connection refused", kAt + std::chrono::seconds(i));
     t.endChange();
   }
@@ -237,7 +296,7 @@ TEST(LinkTrackerTest, WritesOneLinePerChangeOfState) {
   t.readAnswered();
   EXPECT_EQ(t.takeStateLine(),
             "Tarnwick: board \"Net\" answers again; 50 changes did not reach "
-            "it: press Reset to send all settings");
+            "it (PIDPiezoP): press Reset to send all settings");
   EXPECT_EQ(t.takeStateLine(), std::nullopt);
   t.beginFullPush();
   t.readAnswered();
@@ -325,6 +384,123 @@ TEST(LinkTrackerTest, NamesEachReasonForNotInStep) {
   for (int step = 0; step < kPushSteps; ++step) cut.pushStepDone();
   cut.endFullPush();
   EXPECT_EQ(cut.state(), LinkState::Connected) << cut.view().tooltip;
+}
+
+// Each state as the operator reads it: its words beside the device's name, and a tip
+// that starts with the device and its uri in every state.
+struct ViewCase {
+  const char* name;
+  std::function<void(LinkTracker&)> events;
+  LinkState state;
+  std::string text;
+  const char* tip;  // a part of the tip after its first line
+};
+
+const ViewCase kViews[] = {
+    {"Unchecked", [](LinkTracker&) {}, LinkState::Unchecked, "Net: not checked yet",
+     "Nothing has been read"},
+    {"Connected", [](LinkTracker& t) { t.readAnswered(); }, LinkState::Connected, "Net: connected",
+     "every setting reached it"},
+    {"NoAnswer", [](LinkTracker& t) { t.accessFailed("connection refused", kAt); },
+     LinkState::NoAnswer, "Net: no answer since " + clockText(kAt),
+     "No answer since " /* then the time */},
+    {"NotInStep",
+     [](LinkTracker& t) {
+       t.readAnswered(), t.boardCompared(Differs(29, "Lock: the board has it on"));
+     },
+     LinkState::NotInStep, "Net: not in step", "Lock: the board has it on"},
+    {"Simulated",
+     [](LinkTracker& t) {
+       t.setDevice("Net", "tcp://10.0.0.5:1234", true, false, false);
+       t.readAnswered();
+     },
+     LinkState::Simulated, "Net: simulated", "nothing reaches a laser"},
+    {"NotUsable",
+     [](LinkTracker& t) {
+       t.setProblem("unknown scheme \"tcpx\"");
+       t.accessSkipped();
+     },
+     LinkState::NotUsable, "Net: not usable",
+     "The uri cannot be used: unknown scheme \"tcpx\". Nothing is sent to this board.\n"
+     "Choose a board or correct its uri with Edit > Select Device..."},
+    {"Held",
+     [](LinkTracker& t) {
+       t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /home/lab, process 12");
+     },
+     LinkState::Held, "Net: held by another panel",
+     "Held by the panel in /home/lab, process 12: this panel sends the board nothing."},
+};
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewTest, SaysTheStateBesideTheDeviceAndItsUri) {
+  const ViewCase& c = GetParam();
+  LinkTracker t = NetBoard();
+  c.events(t);
+  const LinkView v = t.view();
+  EXPECT_EQ(v.state, c.state);
+  EXPECT_EQ(v.text, c.text);
+  EXPECT_EQ(v.tooltip.rfind("Board \"Net\": tcp://10.0.0.5:1234\n", 0), 0u) << v.tooltip;
+  EXPECT_NE(v.tooltip.find(c.tip), std::string::npos) << v.tooltip;
+  EXPECT_EQ(linkStateRow(c.state).state, c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ViewTest, ::testing::ValuesIn(kViews),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The table has a row for every state, each with a wire name and a mark of its own, so
+// the socket and the indicator never tell two states alike.
+TEST(LinkStatesTest, EveryStateHasARowWithAMarkAndAWireNameOfItsOwn) {
+  const std::vector<LinkState> all = {
+      LinkState::Unchecked, LinkState::Connected, LinkState::NoAnswer, LinkState::NotInStep,
+      LinkState::Simulated, LinkState::NotUsable, LinkState::Held};
+  EXPECT_EQ(std::size(kLinkStates), all.size());
+  for (std::size_t i = 0; i < std::size(kLinkStates); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kLinkStates); ++j) {
+      EXPECT_NE(kLinkStates[i].state, kLinkStates[j].state);
+      EXPECT_STRNE(kLinkStates[i].wire, kLinkStates[j].wire);
+      EXPECT_NE(kLinkStates[i].shape, kLinkStates[j].shape) << kLinkStates[i].wire;
+      EXPECT_STRNE(kLinkStates[i].markName, kLinkStates[j].markName);
+    }
+  }
+  for (LinkState s : all) EXPECT_EQ(linkStateRow(s).state, s);
+}
+
+// A device no access can use is told once, with the way out; another problem is a line
+// of its own.
+TEST(LinkTrackerTest, AnUnusableDeviceIsToldOnceWithTheWayOut) {
+  LinkTracker t;
+  t.setDevice("Bad", "foo://x", false, false, false);
+  t.setProblem("unknown scheme \"foo\"");
+  EXPECT_EQ(t.takeStateLine(),
+            "Tarnwick: board \"Bad\" (foo://x) cannot be used: unknown scheme \"foo\": choose a "
+            "board or correct its uri with Edit > Select Device...");
+  t.accessSkipped();
+  EXPECT_EQ(t.takeStateLine(), std::nullopt);
+  t.setDevice("Worse", "serial:/tmp/f", false, false, false);
+  t.setProblem("/tmp/f is not a serial device (a regular file)");
+  const auto line = t.takeStateLine();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("/tmp/f is not a serial device"), std::string::npos) << *line;
+}
+
+TEST(TestLinkTextTest, SaysWhatTheReadFoundOrWhyNot) {
+  LinkTracker t = NetBoard();
+  t.readAnswered();
+  EXPECT_EQ(testLinkText("Net", t, true, 30, 0x19, 400us),
+            "Net answered: register 30 reads 0x19, 0.4 ms");
+  EXPECT_EQ(testLinkText("Net", t, true, 30, 0xAB, 1250ms),
+            "Net answered: register 30 reads 0xab, 1250.0 ms");
+  t.accessFailed("no answer within 1 s", kAt);
+  EXPECT_EQ(testLinkText("Net", t, false, 30, 0, 1s),
+            "Net did not answer: register 30: no answer within 1 s");
+  t.setProblem("unknown scheme \"foo\"");
+  EXPECT_EQ(testLinkText("Net", t, false, 30, 0, 0s), "Net cannot be used: unknown scheme \"foo\"");
+  t.setHeld("Net", "tcp://10.0.0.5:1234", "the panel in /home/lab, process 12");
+  EXPECT_EQ(testLinkText("Net", t, false, 30, 0, 0s),
+            "Net is held by the panel in /home/lab, process 12: nothing was read");
 }
 
 }  // namespace

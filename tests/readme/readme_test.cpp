@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "device/LinkState.h"
+
 namespace tarnwick::testing {
 namespace {
 
@@ -86,6 +88,23 @@ std::string readAll(const char* path) {
   QFile file(QString::fromUtf8(path));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll().toStdString();
+}
+
+// The indicator's table in the README and the socket's list in docs/control.md hold
+// every link state, by its mark and words and by its wire name.
+TEST(Readme, ListsEveryLinkState) {
+  const std::string readme = readAll(TARNWICK_README);
+  const std::string readmePath = TARNWICK_README;
+  const std::string control =
+      readAll((readmePath.substr(0, readmePath.rfind('/')) + "/docs/control.md").c_str());
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(control.empty());
+  for (const device::LinkStateRow& row : device::kLinkStates) {
+    EXPECT_NE(readme.find("| " + std::string(row.markName) + " | *" + row.words), std::string::npos)
+        << row.wire;
+    EXPECT_NE(control.find("| `\"" + std::string(row.wire) + "\"` |"), std::string::npos)
+        << row.wire;
+  }
 }
 
 TEST(Readme, TranscriptsRunAsPrinted) {
