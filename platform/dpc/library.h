@@ -11,6 +11,11 @@
 
 namespace tarnwick::dpc {
 
+// How long the panel lets a link stay idle before its idle check reads the board; a
+// link's back-off after faults grows to this, so a board that comes back shows within
+// one check.
+inline constexpr std::chrono::milliseconds kIdleCheckInterval{2000};
+
 // The state of the link to one device, as its accesses found it. An access is one
 // library call on the device (DpcOpenData, DpcWaitForTransaction, DpcGetReg,
 // DpcGetRegs, DpcPutReg); a read or a write of the program stops at its first failed

@@ -22,23 +22,17 @@
 #include <vector>
 
 #include "platform/dpc/etherbone.h"
-#include "platform/dpc/tcpbackend.h"
-#include "platform/win/clock.h"
+#include "platform/dpc/netaddress.h"
 
 namespace tarnwick::dpc {
 namespace {
 
 namespace eb = etherbone;
 using namespace std::chrono_literals;
+
 using RealTime = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kDeadline = 1s;  // the probe at open; a read with its retries
-constexpr int kProbeTries = 4;                       // within the open deadline
-
-int remainingMs(RealTime::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
+constexpr int kProbeTries = 4;  // within the open deadline
 
 std::uint16_t portOf(const sockaddr_storage& a) {
   return ntohs(a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
@@ -152,13 +146,12 @@ std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string&
   return shared;
 }
 
-class UdpBackend final : public Backend {
+class UdpBackend final : public LinkBackend {
  public:
-  explicit UdpBackend(TcpUri uri) : uri_(std::move(uri)) {}
+  explicit UdpBackend(HostUri uri) : uri_(std::move(uri)) {}
 
   Outcome open() override {
-    if (const long long wait = backoff_.secondsLeft(); wait > 0)
-      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
+    if (Outcome held = heldOff(); !held.ok()) return held;
     if (socket_) return {};
     const auto deadline = RealTime::now() + kDeadline;
     std::vector<SocketAddress> addresses;
@@ -168,10 +161,10 @@ class UdpBackend final : public Backend {
     bool inUse = false;
     socket_ = socketFor(board_, problem, inUse);
     if (!socket_) return fault(problem, !inUse);
-    if (!probe(deadline)) {
-      return socket_ ? fault("no Etherbone board at " + hostAndPort(uri_), false) : lost();
+    if (!findBoard(deadline)) {
+      return socket_ ? fault("no Etherbone board at " + peer(), false) : lost();
     }
-    loss_.up();
+    linkUp();
     return {};
   }
 
@@ -209,16 +202,6 @@ class UdpBackend final : public Backend {
     return send(packet, RealTime::now() + kDeadline) ? Outcome{} : lost();
   }
 
-  std::optional<std::chrono::system_clock::time_point> takeRemade() override {
-    return loss_.take();
-  }
-
-  void reset() override {
-    socket_.reset();
-    backoff_.clear();
-    loss_.forget();
-  }
-
  private:
   std::uint32_t busAddress(std::uint8_t address) const {
     return uri_.base + 4u * std::uint32_t{address};
@@ -238,19 +221,21 @@ class UdpBackend final : public Backend {
       const auto packet =
           eb::readsPacket(std::span(bus.data(), addresses.size()), matcher.nextTry());
       if (!send(std::span<const std::uint8_t>(packet), tryEnd)) return lost();
-      const bool answered = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
+      const bool replied = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
         return matcher.offer(datagram, words);
       });
       if (!socket_) return lost();
-      if (answered) {
-        backoff_.clear();  // the board answers again
+      if (replied) {
+        answered();
         return {};
       }
     }
-    return fault("no answer within 1 s");
+    return fault("no answer" + withinDeadline());
   }
 
-  bool probe(RealTime::time_point deadline) {
+  // Etherbone's probe at open, tried kProbeTries times within the deadline: whether an
+  // Etherbone board answers at the address.
+  bool findBoard(RealTime::time_point deadline) {
     const auto start = RealTime::now();
     const auto packet = eb::probePacket();
     for (int attempt = 1; attempt <= kProbeTries; ++attempt) {
@@ -276,7 +261,7 @@ class UdpBackend final : public Backend {
       if (error == EAGAIN || error == EWOULDBLOCK) {
         pollfd p{socket_->fd, POLLOUT, 0};
         if (::poll(&p, 1, remainingMs(deadline)) > 0) continue;
-        fault("the network takes no datagram within 1 s");
+        fault("the network takes no datagram" + withinDeadline());
         return false;
       }
       fault(std::string("send: ") + std::strerror(error));
@@ -315,27 +300,13 @@ class UdpBackend final : public Backend {
     }
   }
 
-  // The access fails with the last fault: the socket is gone.
-  Outcome lost() const {
-    return failed(ercBackend,
-                  lastFault_.empty() ? "not open (" + hostAndPort(uri_) + ")" : lastFault_);
-  }
+  std::string peer() const override { return hostAndPort(uri_); }
+  std::string notOpen() const override { return "not open (" + peer() + ")"; }
+  void dropLink() override { socket_.reset(); }
 
-  // A fault fails the access, lets go of the socket and holds off the next open.
-  Outcome fault(const std::string& problem, bool namePeer = true) {
-    lastFault_ = namePeer ? problem + " (" + hostAndPort(uri_) + ")" : problem;
-    loss_.lost();
-    socket_.reset();
-    backoff_.fault();
-    return failed(ercBackend, lastFault_);
-  }
-
-  TcpUri uri_;
+  HostUri uri_;
   SocketAddress board_;
   std::shared_ptr<SharedSocket> socket_;  // held from a good probe to a fault
-  Backoff backoff_;
-  std::string lastFault_;  // why the back-off holds
-  LinkLoss loss_;
 };
 
 }  // namespace
@@ -416,8 +387,8 @@ std::string udpPortHolder(std::uint16_t port) {
 
 namespace {
 
-bool parseUdpUri(std::string_view uri, TcpUri& out, std::string* problem) {
-  return parseHostUri("udp", uri, out, problem);
+bool parseUdpUri(std::string_view uri, HostUri& out, std::string* problem) {
+  return parseHostUri(kUdpScheme.name, uri, out, problem);
 }
 
 }  // namespace
@@ -430,11 +401,11 @@ const Scheme kUdpScheme{
     "itself; PORT 1234 unless given, bound on this computer too; ADDRESS of register 0; "
     "verify=all: the idle check reads back every setting, verify=switches (the default): "
     "only registers 29 and 30.",
-    &checkByParse<TcpUri, parseUdpUri>,
+    &checkByParse<HostUri, parseUdpUri>,
     &makeUdpBackend};
 
 BackendResult makeUdpBackend(std::string_view deviceName, std::string_view uri) {
-  return makeByParse<UdpBackend, TcpUri, parseUdpUri>(deviceName, uri);
+  return makeByParse<UdpBackend, HostUri, parseUdpUri>(deviceName, uri);
 }
 
 }  // namespace tarnwick::dpc

@@ -146,7 +146,7 @@ TEST(TcpUriTest, WellFormedUrisGiveHostPortAndBase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    tarnwick::dpc::TcpUri uri;
+    tarnwick::dpc::HostUri uri;
     std::string problem;
     ASSERT_TRUE(tarnwick::dpc::parseTcpUri(c.uri, uri, &problem)) << problem;
     EXPECT_EQ(uri.host, c.host);
@@ -183,7 +183,7 @@ TEST(TcpUriTest, MalformedUrisAreRefusedWithAReason) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    tarnwick::dpc::TcpUri uri;
+    tarnwick::dpc::HostUri uri;
     std::string problem;
     EXPECT_FALSE(tarnwick::dpc::parseTcpUri(text, uri, &problem));
     EXPECT_FALSE(problem.empty());
