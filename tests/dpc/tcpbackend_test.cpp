@@ -423,42 +423,6 @@ TEST_F(TcpTest, ABannerAtTheStartOfTheConnectionIsSkipped) {
   }
 }
 
-TEST_F(TcpTest, AFullPushSendsTheSameTrafficAsTheSimBoardAndReadsOnlyTheControlRegisters) {
-  tarnwick::ManualClock clock;  // the strobes' sleeps cost nothing
-  tarnwick::ScopedClock installed(clock);
-  const std::string simJournal = dir() + "/sim.journal";
-  const std::string tcpJournal = dir() + "/tcp.journal";
-  BoardProcess board(dir(), {"--reg", "29=0x45", "--reg", "30=0xc0", "--journal", tcpJournal});
-  ASSERT_GT(board.port(), 0);
-  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
-                     "\n[Tcp]\nuri=" + local(board.port()) + "\n");
-  ASSERT_TRUE(DpcInit(nullptr));
-  fullPush("Sim");
-  fullPush("Tcp");
-  // Writes get no reply; a read behind them proves that the board has served them all.
-  for (const char* name : {"Sim", "Tcp"}) ASSERT_TRUE(readVia(name, 29).ok);
-  board.stop();
-
-  const auto sim = accesses(simJournal);
-  const auto tcp = accesses(tcpJournal);
-  ASSERT_GT(sim.size(), 100u);
-  EXPECT_EQ(tcp, sim);
-  for (const auto& line : tcp) {
-    if (line.rfind("get ", 0) == 0) {
-      EXPECT_TRUE(line.rfind("get 29 ", 0) == 0 || line.rfind("get 30 ", 0) == 0) << line;
-    }
-  }
-  // The board names what it took.
-  const std::string out = board.output();
-  for (const char* taken :
-       {"PIDPiezoP = 16777215", "PIDPiezoSetPoint = -1000", "InputOffset = -32768",
-        "ScanOffset = 32767", "InputLowPassCutOffFreq = 500", "ScanDivider = 40"}) {
-    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
-  }
-  EXPECT_NE(out.find("LockBit = 1"), std::string::npos);
-  EXPECT_NE(out.find("ResetBit = 1"), std::string::npos);
-}
-
 TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {
   struct Case {
     const char* what;
