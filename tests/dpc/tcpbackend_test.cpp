@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "boardpeer.h"
+#include "device/BoardLink.h"
 #include "device/DeviceAccess.h"
 #include "peers.h"
 #include "platform/dpc/dpcutil.h"
@@ -381,11 +382,11 @@ TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
   BoardProcess board(dir(), {});
   ASSERT_GT(board.port(), 0);
   useUri(local(board.port()));
-  using namespace tarnwick::device;
-  WriteField("Lab", tarnwick::control::PIDPiezoP.field, 12);
-  WriteField("Lab", tarnwick::control::InputOffset.field, -5);
-  LatchParameters("Lab");
-  WriteRegister("Lab", 29, tarnwick::regs::LockBit);
+  tarnwick::device::BoardLink link("Lab");
+  link.writeField(tarnwick::control::PIDPiezoP.field, 12);
+  link.writeField(tarnwick::control::InputOffset.field, -5);
+  link.latch();
+  link.write(29, tarnwick::regs::LockBit);
   ASSERT_TRUE(readVia("Lab", 29).ok);  // every write before it was served
   board.stop();
 
