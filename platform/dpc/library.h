@@ -84,15 +84,15 @@ std::string errorText(DpcErc erc);
 // knows only the table it read last), then open, wait, read register 30 and close.
 // Returns within the backend's deadlines. A sim: device's board is the one of that
 // name, so the read is journaled.
-struct ProbeResult {
+struct DeviceTestResult {
   bool ok = false;
   std::uint8_t value = 0;
   std::string text;  // for the operator: the value, or the step that failed and why
 };
-ProbeResult probeDevice(std::string_view name, std::string_view uri);
+DeviceTestResult testDevice(std::string_view name, std::string_view uri);
 
 // What tarnwick-devices --test adds for a device whose uri says verify=all: registers 0
-// to 48 but 28 read back in one batch, on a backend of its own as probeDevice. When
+// to 48 but 28 read back in one batch, on a backend of its own as testDevice. When
 // every settings register (all of them but 29 and 30) reads the same byte, 0x00 or
 // 0xFF, the board's data addresses do not read back and only its switches can be
 // compared: readsBack is false and the text says so.
