@@ -178,6 +178,24 @@ TEST_P(SimLinkTest, ShowsTheStateWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Boards, SimLinkTest, ::testing::ValuesIn(kSimCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The idle check reads a board after 2 s without an access, not a tick sooner, and its
+// interval is the one a link's back-off grows to.
+TEST_F(LinkTest, TheIdleCheckReadsAfterTwoSecondsWithoutAnAccess) {
+  static_assert(TForm3::kIdleCheckInterval == tarnwick::dpc::kIdleCheckInterval);
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet"});
+  ASSERT_GT(server.port(), 0);
+  StartOn(server.port());
+  ShowActive();
+  ASSERT_FALSE(form->IdleProbeInFlight());
+  clock.advance(1999ms);
+  form->IdleCheckTick();
+  EXPECT_FALSE(form->IdleProbeInFlight()) << "read before 2 s";
+  clock.advance(1ms);
+  form->IdleCheckTick();
+  EXPECT_TRUE(form->IdleProbeInFlight()) << "no read at 2 s";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+}
+
 // No idle traffic reaches a simulated board.
 TEST_F(LinkTest, ASimulatedBoardGetsNoIdleCheck) {
   Start();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dpc/backend.h"
+#include "support/clock.h"
 #include "support/support.h"
 
 namespace {
@@ -118,3 +119,32 @@ TEST(VerifyOf, EachNetworkAndSerialUriTakesVerifyAllOrSwitches) {
 }
 
 }  // namespace
+
+// A link's back-off: 1 s after a fault, doubling after each further fault up to the
+// panel's idle check interval, which is 2 s; an answer ends it.
+TEST(Backoff, DoublesUpToTheIdleCheckIntervalOfTwoSeconds) {
+  using namespace std::chrono_literals;
+  static_assert(tarnwick::dpc::kIdleCheckInterval == 2s);
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  tarnwick::dpc::Backoff backoff;
+  EXPECT_EQ(backoff.secondsLeft(), 0);
+  const struct {
+    std::chrono::milliseconds length;
+    long long secondsLeftAtStart;
+  } faults[] = {{1s, 1}, {2s, 2}, {2s, 2}, {2s, 2}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.length.count());
+    backoff.fault();
+    EXPECT_EQ(backoff.secondsLeft(), fault.secondsLeftAtStart);
+    clock.advance(fault.length - 1ms);
+    EXPECT_EQ(backoff.secondsLeft(), 1) << "a part of a second left counts as one";
+    clock.advance(1ms);
+    EXPECT_EQ(backoff.secondsLeft(), 0);
+  }
+  backoff.fault();
+  backoff.clear();
+  EXPECT_EQ(backoff.secondsLeft(), 0);
+  backoff.fault();
+  EXPECT_EQ(backoff.secondsLeft(), 1) << "a cleared back-off starts again at 1 s";
+}
