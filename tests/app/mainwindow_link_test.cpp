@@ -148,6 +148,7 @@ struct SimCase {
   const char* text;
   const char* tip;
 };
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
 
 const SimCase kSimCases[] = {
     {"Simulated", "default=Bench\n\n[Bench]\nuri=sim:\n", LinkState::Simulated, "Bench: simulated",
@@ -544,6 +545,7 @@ struct WorkingBoardCase {
   std::vector<std::string> args;
   bool serial;
 };
+void PrintTo(const WorkingBoardCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkingBoardPushTest : public LinkTest,
                              public ::testing::WithParamInterface<WorkingBoardCase> {};

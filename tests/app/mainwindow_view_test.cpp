@@ -890,6 +890,7 @@ struct CloseBoxCase {
   bool closes;
   std::optional<std::string> second;  // the start of the second box's text
 };
+void PrintTo(const CloseBoxCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseBoxTest : public MainWindowTest, public ::testing::WithParamInterface<CloseBoxCase> {};
 

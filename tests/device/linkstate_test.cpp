@@ -42,6 +42,7 @@ struct Case {
   std::function<void(LinkTracker&)> events;
   LinkState state;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"NothingReadYet", [](LinkTracker& t) { t.writeSent(); }, LinkState::Unchecked},

@@ -74,6 +74,7 @@ struct Refused {
   const char* text;
   const char* reason;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.text; }
 
 class JsonRefuses : public ::testing::TestWithParam<Refused> {};
 

@@ -247,6 +247,7 @@ struct ShowCase {
   std::size_t firstAtDefault;      // index in file order of the first name left at default
   const char* partlyFromFile;      // nullptr: none
 };
+void PrintTo(const ShowCase& c, std::ostream* os) { *os << c.label; }
 
 constexpr std::size_t kNone = 37;
 
