@@ -148,3 +148,39 @@ TEST(Backoff, DoublesUpToTheIdleCheckIntervalOfTwoSeconds) {
   backoff.fault();
   EXPECT_EQ(backoff.secondsLeft(), 1) << "a cleared back-off starts again at 1 s";
 }
+
+// One query grammar for every scheme with a query of keys: the same query gets the same
+// answer after a tcp, udp or serial address.
+TEST(UriQuery, EverySchemeTakesAndRefusesAQueryAlike) {
+  const char* addresses[] = {"tcp://h", "udp://h", "serial:/dev/x"};
+  const struct {
+    const char* query;
+    const char* problem;  // the start of the reason; empty: accepted
+  } cases[] = {
+      {"", ""},
+      {"?base=0x40&verify=all", ""},
+      {"?verify=switches&base=1020", ""},
+      {"?", "empty query"},
+      {"?base=4&", "empty pair after \"&\""},
+      {"?base=4&&verify=all", "unknown query \"\""},
+      {"?base=4&base=8", "base given twice"},
+      {"?verify=all&verify=all", "verify given twice"},
+      {"?base=2", "base must be a multiple of 4"},
+      {"?base=0xFFFFFFFF", "bad base \"0xFFFFFFFF\""},
+      {"?base", "bad base \"\""},
+      {"?verify=x", "bad verify \"x\""},
+      {"?x=1", "unknown query \"x=1\" ("},
+  };
+  for (const char* address : addresses) {
+    for (const auto& c : cases) {
+      const std::string uri = std::string(address) + c.query;
+      SCOPED_TRACE(uri);
+      const std::string problem = uriProblem(uri);
+      if (*c.problem == '\0') {
+        EXPECT_EQ(problem, "");
+      } else {
+        EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+      }
+    }
+  }
+}
