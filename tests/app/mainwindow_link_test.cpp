@@ -526,12 +526,14 @@ TEST_F(LinkTest, AReconnectAfterAServerRestartIsNotInStep) {
 // A board that closes idle connections: the link is made anew at the next check, and
 // that check's whole image, read on the new link, proves the board in step.
 TEST_F(LinkTest, ALinkMadeAnewIsProvenByTheWholeImage) {
-  BoardProcess server(sandbox.work().toStdString(), {"--quiet", "--idle-seconds", "1"});
+  BoardProcess server(sandbox.work().toStdString(), {"--idle-seconds", "1"});
   ASSERT_GT(server.port(), 0);
   StartOn(server.port(), "?verify=all");
   IdleInterval();
   ASSERT_EQ(State(), LinkState::Connected) << Tip();
-  QTest::qSleep(1500);  // the board closes the connection
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return server.output().find("idle for 1 s; closed") != std::string::npos; }, 5000))
+      << server.output();
   IdleInterval();
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
   ASSERT_TRUE(dpc::linkStatus("Net").has_value());
