@@ -184,3 +184,74 @@ TEST(UriQuery, EverySchemeTakesAndRefusesAQueryAlike) {
     }
   }
 }
+
+// The skeleton every link stands on, through a scheme of a test's own that has no I/O:
+// a fault's reason names the board once, the back-off holds the open with it, the link
+// lost says it, and a reset forgets it all.
+class FakeLink final : public tarnwick::dpc::LinkBackend {
+ public:
+  using Outcome = tarnwick::dpc::Outcome;
+  Outcome open() override {
+    if (Outcome held = heldOff(); !held.ok()) return held;
+    open_ = true;
+    linkUp();
+    return {};
+  }
+  Outcome wait() override { return {}; }
+  Outcome getReg(std::uint8_t, std::uint8_t& value) override {
+    if (!open_) return lost();
+    value = 0x5a;
+    answered();
+    return {};
+  }
+  Outcome putReg(std::uint8_t, std::uint8_t) override { return open_ ? Outcome{} : lost(); }
+  Outcome failWith(const std::string& problem, bool namePeer = true) {
+    return fault(problem, namePeer);
+  }
+  bool isOpen() const { return open_; }
+
+ private:
+  void dropLink() override { open_ = false; }
+  std::string peer() const override { return "fake:1"; }
+  std::string notOpen() const override { return "fake:1 is not open"; }
+  bool open_ = false;
+};
+
+TEST(LinkBackend, AFaultNamesTheBoardOnceHoldsOffTheOpenAndAResetForgetsIt) {
+  tarnwick::ManualClock clock;
+  tarnwick::ScopedClock installed(clock);
+  FakeLink link;
+  EXPECT_EQ(link.putReg(1, 2).reason, "fake:1 is not open") << "no fault yet";
+  ASSERT_TRUE(link.open().ok());
+  EXPECT_FALSE(link.takeRemade().has_value()) << "a first link is no link made anew";
+
+  const struct {
+    const char* problem;
+    bool namePeer;
+    const char* reason;
+  } faults[] = {
+      {"no answer within 1 s", true, "no answer within 1 s (fake:1)"},
+      {"no board at fake:1", true, "no board at fake:1"},
+      {"port in use by another program", false, "port in use by another program"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.problem);
+    ASSERT_TRUE(link.open().ok());
+    const auto failed = link.failWith(f.problem, f.namePeer);
+    EXPECT_EQ(failed.erc, ercBackend);
+    EXPECT_EQ(failed.reason, f.reason);
+    EXPECT_FALSE(link.isOpen()) << "the link is let go";
+    EXPECT_EQ(link.putReg(1, 2).reason, f.reason) << "the link lost says why";
+    EXPECT_EQ(link.open().reason, std::string(f.reason) + "; next try in 1 s");
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(link.open().ok()) << "the back-off is over";
+    std::uint8_t b = 0;
+    ASSERT_TRUE(link.getReg(0, b).ok());  // an answer ends the back-off's growth
+    EXPECT_TRUE(link.takeRemade().has_value()) << "made anew after the loss";
+  }
+
+  link.failWith("gone");
+  link.reset();
+  EXPECT_TRUE(link.open().ok()) << "a reset ends the back-off";
+  EXPECT_FALSE(link.takeRemade().has_value()) << "a reset is no loss";
+}
