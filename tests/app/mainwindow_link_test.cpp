@@ -417,17 +417,28 @@ TEST_F(LinkTest, ASwitchMeetingAnIdleReadInFlightRaisesNoAlarm) {
   const int port = server->port();
   StartOn(port);
   ShowActive();
-  // The same board, now answering every read 300 ms late.
+  // The same board, now answering every read 300 ms late; it journals a read as it
+  // takes it, before its reply leaves.
   server.reset();
+  const std::string journal = sandbox.work().toStdString() + "/board.log";
   server = std::make_unique<BoardProcess>(
-      sandbox.work().toStdString(), std::vector<std::string>{"--quiet", "--delay", "300"}, port);
+      sandbox.work().toStdString(),
+      std::vector<std::string>{"--quiet", "--delay", "300", "--journal", journal}, port);
   ASSERT_EQ(server->port(), port);
+  const auto reads = [&journal] {
+    std::ifstream in(journal);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(" get ") != std::string::npos;
+    return n;
+  };
   IdleInterval();
   for (int i = 0; i < 3; ++i) {
+    const int before = reads();
     clock.advance(TForm3::kIdleCheckInterval);
     form->IdleCheckTick();
     ASSERT_TRUE(form->IdleProbeInFlight());
-    QTest::qSleep(100);  // the read is at the board, its reply held
+    // The read is at the board, its reply held.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads() > before; }, 5000));
     QTest::mouseClick(ui().BypassAllCheckBox, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
     QCoreApplication::processEvents();
