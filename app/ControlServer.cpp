@@ -145,6 +145,12 @@ bool PeerUid(int fd, uid_t& uid, pid_t& pid) {
   return true;
 }
 
+// "10 s", or "250 ms" for a time of no whole seconds.
+std::string DurationText(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s"
+                               : std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
 
 // Clients dropped while it is held leave the list when the last one ends.
@@ -161,8 +167,9 @@ class ControlServer::Walk {
   ControlServer& s_;
 };
 
-ControlServer::ControlServer(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {}
+ControlServer::ControlServer(Handler handler, QObject* parent,
+                             std::chrono::milliseconds halfLineTimeout)
+    : QObject(parent), handler_(std::move(handler)), halfLineTimeout_(halfLineTimeout) {}
 
 ControlServer::~ControlServer() {
   for (auto& c : clients_) {
@@ -243,7 +250,7 @@ void ControlServer::acceptAll() {
     c->socket = socket;
     c->halfLine = new QTimer(socket);
     c->halfLine->setSingleShot(true);
-    c->halfLine->setInterval(kHalfLineTimeout);
+    c->halfLine->setInterval(halfLineTimeout_);
     Client* raw = c.get();
     clients_.push_back(std::move(c));
     socket->onDisconnected = [this, raw] { drop(raw); };
@@ -255,8 +262,8 @@ void ControlServer::acceptAll() {
     };
     connect(raw->halfLine, &QTimer::timeout, this, [this, raw] {
       closeAfter(raw, remote::ErrorReply({}, "a request line was not finished within " +
-                                                 std::to_string(kHalfLineTimeout.count() / 1000) +
-                                                 " s; the connection is closed"));
+                                                 DurationText(halfLineTimeout_) +
+                                                 "; the connection is closed"));
     });
 
     uid_t uid = 0;
@@ -379,7 +386,7 @@ void ControlServer::closeAfter(Client* c, const std::string& line) {
   c->buffer.clear();
   c->halfLine->stop();
   // One that does not read even that much goes anyway.
-  QTimer::singleShot(kHalfLineTimeout, socket, [socket] { socket->abort(); });
+  QTimer::singleShot(halfLineTimeout_, socket, [socket] { socket->abort(); });
   socket->write(line);  // may find the peer gone, and drop it
   if (c->socket && c->socket->bytesToWrite() == 0) c->socket->disconnectFromServer();
 }

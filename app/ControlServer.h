@@ -1,9 +1,10 @@
 #pragma once
 // The panel's control socket: a Unix-domain stream socket served from the GUI thread's
 // event loop, one JSON request line at a time, on the system's sockets: Qt's network
-// module would load eight more libraries (Kerberos, the proxy library) at every start. Only the
-// panel's own user is served; no client can hold the window up: a line must come whole within
-// kHalfLineTimeout, and a client that leaves more than kMaxUnsentBytes unread is dropped.
+// module would load eight more libraries (Kerberos, the proxy library) at every start.
+// Only the panel's own user is served; no client can hold the window up: a line must
+// come whole within kHalfLineTimeout (or the server's own), and a client that leaves
+// more than kMaxUnsentBytes unread is dropped.
 #include <sys/types.h>
 
 #include <QObject>
@@ -33,7 +34,10 @@ class ControlServer : public QObject {
   // stream of changes.
   using Handler = std::function<std::string(const remote::Request& request, bool& watch)>;
 
-  explicit ControlServer(Handler handler, QObject* parent = nullptr);
+  // halfLineTimeout: how long a begun line may take to come whole, and how long a
+  // client being closed may take to read why.
+  explicit ControlServer(Handler handler, QObject* parent = nullptr,
+                         std::chrono::milliseconds halfLineTimeout = kHalfLineTimeout);
   ~ControlServer() override;  // removes the socket file
 
   // Listens at path, mode 0600, replacing a socket left there by a panel that died
@@ -60,6 +64,7 @@ class ControlServer : public QObject {
   void prune();
 
   Handler handler_;
+  std::chrono::milliseconds halfLineTimeout_;
   int listenFd_ = -1;
   QSocketNotifier* listening_ = nullptr;
   bool acceptFailed_ = false;  // said once on stderr

@@ -26,6 +26,7 @@
 #include "device/BoardLink.h"
 #include "history/Journal.h"
 #include "history/Record.h"
+#include "platform/dpc/library.h"
 #include "platform/vcl/form.h"
 #include "remote/Protocol.h"
 
@@ -254,7 +255,8 @@ class TForm3 : public tarnwick::Form {
   QAction* ResetAndSendAll = nullptr;
   QAction* SelectDeviceFromLink = nullptr;
   QAction* TestLink = nullptr;
-  static constexpr std::chrono::milliseconds kIdleCheckInterval{2000};
+  // The device library's, which its links' back-off grows to.
+  static constexpr std::chrono::milliseconds kIdleCheckInterval = tarnwick::dpc::kIdleCheckInterval;
   // Runs the check when it is due, else arms the timer for when it will be.
   void IdleCheckTick();
   // Arms the one single-shot timer for the next check's moment, or stops it where no

@@ -36,7 +36,9 @@ struct Setting {
   std::int32_t defaultValue;
   regs::Field field;        // kNoField: no register of its own
   std::uint8_t fileOffset;  // kNoFileSlot: not in the file
-  std::uint8_t pushStep;    // 1 to 29; kNotPushed: never pushed
+  // 1 to 29; kNotPushed: no step of its own (ScanStep and ScanDivider go out within
+  // the scan amplitude's and frequency's steps, as their commits send them).
+  std::uint8_t pushStep;
 
   constexpr bool isFlag() const { return flag != nullptr; }
   constexpr bool hasField() const { return field.width != 0; }

@@ -7,7 +7,6 @@
 #include "platform/dpc/library.h"
 #include "platform/dpc/serialbackend.h"
 #include "platform/dpc/simboard.h"
-#include "platform/win/clock.h"
 
 namespace tarnwick::device {
 
@@ -87,25 +86,6 @@ std::string FailureReason(const char* deviceName) {
   if (!status) return "no such device in the table";
   if (!status->lastFailure.empty()) return status->lastFailure;
   return dpc::errorText(status->lastError);
-}
-
-void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask, bool waitAfter) {
-  std::uint8_t b = 0;
-  ReadRegister(deviceName, address, b);
-  WriteRegister(deviceName, address, static_cast<std::uint8_t>(b | mask));
-  Sleep(kStrobeWaitMs);
-  WriteRegister(deviceName, address, static_cast<std::uint8_t>(b & ~mask));
-  if (waitAfter) Sleep(kStrobeWaitMs);
-}
-
-void LatchParameters(const char* deviceName) {
-  PulseStrobe(deviceName, regs::ControlRegisterB, regs::LatchBit, true);
-}
-
-void WriteField(const char* deviceName, regs::Field field, std::int32_t value) {
-  const regs::FieldBytes split = regs::SplitBytes(value, field.width);
-  for (std::uint8_t i = 0; i < split.count; ++i)
-    WriteRegister(deviceName, static_cast<std::uint8_t>(field.address + i), split.bytes[i]);
 }
 
 DeviceInfo DescribeDevice(const char* deviceName) {

@@ -1,7 +1,7 @@
 #pragma once
-// The only road to the board. Every access opens and closes its own channel; no
-// failure is reported: a failed read leaves the caller's byte as it was, a failed
-// write is lost.
+// The register access the board link (BoardLink.h) builds on. Every access opens and
+// closes its own channel and says whether it went through; the library keeps why not
+// (FailureReason). A failed read leaves the caller's bytes as they were.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,15 +44,7 @@ struct DeviceInfo {
 };
 DeviceInfo DescribeDevice(const char* deviceName);
 
-// Sets mask in register, waits 10 ms, writes the byte as read with mask cleared, and
-// waits another 10 ms when waitAfter is set. The register is read once, into a 0.
-void PulseStrobe(const char* deviceName, std::uint8_t address, std::uint8_t mask, bool waitAfter);
-// Pulses LatchBit so the FPGA takes the staged data bytes.
-void LatchParameters(const char* deviceName);
-
-// One WriteRegister per byte of the field, most significant first; no latch.
-void WriteField(const char* deviceName, regs::Field field, std::int32_t value);
-
+// How long a strobe bit stays set, and the wait after a latch.
 inline constexpr std::uint32_t kStrobeWaitMs = 10;
 
 }  // namespace tarnwick::device

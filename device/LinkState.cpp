@@ -1,5 +1,6 @@
 #include "device/LinkState.h"
 
+#include "device/map/RegisterMap.h"
 #include "platform/text/hex.h"
 
 #include <algorithm>
@@ -160,8 +161,9 @@ void LinkTracker::boardCompared(const BoardReading& reading) {
   std::stable_sort(differences_.begin(), differences_.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   // Only a reading of data registers tells whether they read back.
-  if (std::any_of(reading.compared.begin(), reading.compared.end(),
-                  [](std::uint8_t a) { return a != 29 && a != 30; }))
+  if (std::any_of(reading.compared.begin(), reading.compared.end(), [](std::uint8_t a) {
+        return a != regs::ControlRegisterA && a != regs::ControlRegisterB;
+      }))
     notReadingBack_ = reading.notReadingBack;
   if (reading.readsBack) readsBack_ = true;
   if (reading.wholeImage && !reading.notReadingBack && reading.differences.empty() &&

@@ -1,5 +1,7 @@
 #include "remote/Json.h"
 
+#include "platform/text/hex.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -369,9 +371,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
       out += "\\t";
       ++i;
     } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
+      out += "\\u00";
+      text::appendHexByte(out, c, text::HexCase::Lower);
       ++i;
     } else if (const std::size_t n = Utf8Length(s, i)) {
       out.append(s.substr(i, n));
@@ -381,6 +382,12 @@ void AppendJsonString(std::string& out, std::string_view s) {
       ++i;
     }
   }
+}
+
+std::string QuoteJson(std::string_view s) {
+  std::string out = "\"";
+  AppendJsonString(out, s);
+  return out + '"';
 }
 
 std::string WriteJson(const Json& v) {

@@ -56,7 +56,11 @@ std::variant<Json, JsonError> ParseJson(std::string_view text);
 // so the output is always valid JSON; a non-finite double is written as null.
 std::string WriteJson(const Json& v);
 
-// A string as it would be written, without quotes.
+// A string as it would be written, without quotes: '"', '\\', "\n" and "\t" escaped
+// by their short forms, other control bytes as "\u00XX", well-formed UTF-8 as it is,
+// and each byte of anything else as U+FFFD, so the text is always valid JSON.
 void AppendJsonString(std::string& out, std::string_view s);
+// The same with its quotes: a JSON string literal.
+std::string QuoteJson(std::string_view s);
 
 }  // namespace tarnwick::remote

@@ -1,10 +1,12 @@
 #include "platform/dpc/backend.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "platform/win/clock.h"
-
-#include <vector>
 
 #include "platform/dpc/serialbackend.h"
 #include "platform/dpc/simboard.h"
@@ -72,55 +74,7 @@ Outcome Backend::getRegs(std::span<const std::uint8_t> addresses, std::span<std:
 }
 
 Verify verifyOf(std::string_view uri) {
-  const Scheme* scheme = schemeOf(uri);
-  if (!scheme) return Verify::Switches;
-  if (scheme->name == kTcpScheme.name || scheme->name == kUdpScheme.name) {
-    TcpUri parsed;
-    return parseHostUri(scheme->name, uri, parsed) ? parsed.verify : Verify::Switches;
-  }
-  if (scheme->name == kSerialScheme.name) {
-    SerialUri parsed;
-    return parseSerialUri(uri, parsed) ? parsed.verify : Verify::Switches;
-  }
-  return Verify::Switches;
-}
-
-bool parseVerify(std::string_view value, Verify& out, std::string* problem) {
-  if (value == "all" || value == "switches") {
-    out = value == "all" ? Verify::All : Verify::Switches;
-    return true;
-  }
-  if (problem) {
-    *problem = "bad verify \"" + std::string(value) +
-               "\" (all: read back every setting; switches: only registers 29 and 30)";
-  }
-  return false;
-}
-
-bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * static_cast<unsigned>(base) + digit;
-    if (value > max) return false;
-  }
-  out = value;
-  return true;
+  return uriProblem(uri).empty() ? queryVerify(uri) : Verify::Switches;
 }
 
 void LinkLoss::up() {
@@ -136,7 +90,7 @@ void LinkLoss::lost() {
 
 void Backoff::fault() {
   using namespace std::chrono_literals;
-  length_ = length_ > 0ns ? std::min<std::chrono::nanoseconds>(2 * length_, 2s)
+  length_ = length_ > 0ns ? std::min<std::chrono::nanoseconds>(2 * length_, kIdleCheckInterval)
                           : std::chrono::nanoseconds(1s);
   retryAt_ = currentClock().now() + length_;
 }
@@ -145,6 +99,53 @@ long long Backoff::secondsLeft() const {
   const std::chrono::nanoseconds now = currentClock().now();
   if (length_ == std::chrono::nanoseconds(0) || now >= retryAt_) return 0;
   return std::chrono::ceil<std::chrono::seconds>(retryAt_ - now).count();
+}
+
+void LinkBackend::reset() {
+  dropLink();
+  backoff_.clear();
+  loss_.forget();
+}
+
+std::string withinLinkDeadline() {
+  return " within " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLinkDeadline).count()) +
+         " s";
+}
+
+Outcome LinkBackend::heldOff() const {
+  const long long wait = backoff_.secondsLeft();
+  if (wait <= 0) return {};
+  return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
+}
+
+Outcome LinkBackend::fault(const std::string& problem, bool namePeer) {
+  const std::string where = peer();
+  lastFault_ =
+      namePeer && problem.find(where) == std::string::npos ? problem + " (" + where + ")" : problem;
+  loss_.lost();
+  dropLink();
+  backoff_.fault();
+  return failed(ercBackend, lastFault_);
+}
+
+Outcome LinkBackend::lost() const {
+  return failed(ercBackend, lastFault_.empty() ? notOpen() : lastFault_);
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, remainingMs(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
 }
 
 }  // namespace tarnwick::dpc

@@ -1,7 +1,8 @@
 #pragma once
 // A device's transport, chosen by the scheme of its uri. The library makes one per
 // device each time it reads the table, so an access never parses a uri; the channels
-// opened to the device share it. Calls come from one thread.
+// opened to the device share it. Calls come from the panel's thread and its idle
+// check's, one at a time: the library holds its lock around each.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/library.h"
+#include "platform/dpc/uri.h"
 
 namespace tarnwick::dpc {
 
@@ -71,8 +73,9 @@ struct Scheme {
 };
 
 // A link's back-off after a fault: opens fail at once for 1 s, then twice as long after
-// each further fault, up to 2 s, the panel's idle check, so a board that comes back shows
-// within one check. An answer or a DpcInit clears it. Times are on the clock in force.
+// each further fault, up to the panel's idle check interval (kIdleCheckInterval), so a
+// board that comes back shows within one check. An answer or a DpcInit clears it. Times
+// are on the clock in force.
 class Backoff {
  public:
   void fault();
@@ -101,6 +104,54 @@ class LinkLoss {
   std::optional<WallTime> lostAt_;  // the loss not yet followed by a link
   std::optional<WallTime> remade_;  // a remake not yet taken
 };
+
+// The bound of a connect, an open or a name lookup, and of an exchange (a request and
+// its reply, with any retries).
+inline constexpr std::chrono::milliseconds kLinkDeadline{1000};
+// " within 1 s", for the reasons of a missed deadline.
+std::string withinLinkDeadline();
+
+// What every link to a board keeps alike, so that a scheme keeps only its framing and
+// its I/O: the back-off after a fault with the fault's reason, which names the board;
+// whether a link made is made anew; the deadline of an exchange.
+class LinkBackend : public Backend {
+ public:
+  std::optional<std::chrono::system_clock::time_point> takeRemade() final { return loss_.take(); }
+  void reset() final;
+
+ protected:
+  using RealTime = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDeadline = kLinkDeadline;
+  static std::string withinDeadline() { return withinLinkDeadline(); }
+
+  // The open's first step: fails with the last fault while the back-off holds.
+  Outcome heldOff() const;
+  // Fails the access, lets go of the link and holds off the next open. The reason is
+  // given the board's name unless it names it or namePeer is false.
+  Outcome fault(const std::string& problem, bool namePeer = true);
+  // The access fails with the last fault, the link being gone; notOpen() when none.
+  Outcome lost() const;
+  void linkUp() { loss_.up(); }
+  void linkLost() { loss_.lost(); }
+  // The board answered: the back-off ends.
+  void answered() { backoff_.clear(); }
+
+  // Lets go of the link (a connection, a socket, a line); the backend may open anew.
+  virtual void dropLink() = 0;
+  // The board as the reasons name it: "127.0.0.1:1234", "/dev/ttyUSB0".
+  virtual std::string peer() const = 0;
+  virtual std::string notOpen() const = 0;
+
+ private:
+  Backoff backoff_;
+  std::string lastFault_;  // why the back-off holds
+  LinkLoss loss_;
+};
+
+// The milliseconds left until the deadline, 0 once it passed: a poll's timeout.
+int remainingMs(std::chrono::steady_clock::time_point deadline);
+// Waits for events on fd until the deadline; false on timeout or error.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 // A scheme's check and make from the parser of its uris, for a backend built from what
 // the parse gave: the check keeps only the parse's problem.
@@ -134,15 +185,5 @@ std::string uriProblem(std::string_view uri);
 
 // uriProblem first; then the scheme makes the backend.
 BackendResult makeBackend(std::string_view deviceName, std::string_view uri);
-
-// The highest bus address of register 0 (a uri's base): room for its 256 words below
-// 2^32.
-inline constexpr std::uint64_t kMaxBusBase = 0xFFFFFFFFu - 4u * 255u;
-
-// A uri's "verify=" value: "all" or "switches"; false with the reason for any other.
-bool parseVerify(std::string_view value, Verify& out, std::string* problem);
-
-// A number in a uri: decimal or 0x hex, no sign or blanks, at most max.
-bool parseUriNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);
 
 }  // namespace tarnwick::dpc

@@ -11,6 +11,11 @@
 
 namespace tarnwick::dpc {
 
+// How long the panel lets a link stay idle before its idle check reads the board; a
+// link's back-off after faults grows to this, so a board that comes back shows within
+// one check.
+inline constexpr std::chrono::milliseconds kIdleCheckInterval{2000};
+
 // The state of the link to one device, as its accesses found it. An access is one
 // library call on the device (DpcOpenData, DpcWaitForTransaction, DpcGetReg,
 // DpcGetRegs, DpcPutReg); a read or a write of the program stops at its first failed
@@ -79,15 +84,15 @@ std::string errorText(DpcErc erc);
 // knows only the table it read last), then open, wait, read register 30 and close.
 // Returns within the backend's deadlines. A sim: device's board is the one of that
 // name, so the read is journaled.
-struct ProbeResult {
+struct DeviceTestResult {
   bool ok = false;
   std::uint8_t value = 0;
   std::string text;  // for the operator: the value, or the step that failed and why
 };
-ProbeResult probeDevice(std::string_view name, std::string_view uri);
+DeviceTestResult testDevice(std::string_view name, std::string_view uri);
 
 // What tarnwick-devices --test adds for a device whose uri says verify=all: registers 0
-// to 48 but 28 read back in one batch, on a backend of its own as probeDevice. When
+// to 48 but 28 read back in one batch, on a backend of its own as testDevice. When
 // every settings register (all of them but 29 and 30) reads the same byte, 0x00 or
 // 0xFF, the board's data addresses do not read back and only its switches can be
 // compared: readsBack is false and the text says so.

@@ -29,7 +29,6 @@ namespace ub = uartbone;
 using namespace std::chrono_literals;
 using RealTime = std::chrono::steady_clock;
 
-constexpr auto kDeadline = 1s;  // a command and its reply
 // UARTBone's gateware drops a half-received command after 100 ms of silence.
 constexpr auto kQuietAfterFailure = 110ms;
 
@@ -45,16 +44,6 @@ constexpr Speed kSpeeds[] = {
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
     {4000000, B4000000},
 };
-
-bool fail(std::string* problem, std::string why) {
-  if (problem) *problem = std::move(why);
-  return false;
-}
-
-int remainingMs(RealTime::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
 
 // When the line of a path may speak again after a failed exchange. The gateware does
 // not forget with the backend, so neither does this (DpcInit makes new backends).
@@ -98,7 +87,7 @@ void closeLine(int fd, bool exclusive) {
   ::close(fd);
 }
 
-class SerialBackend final : public Backend {
+class SerialBackend final : public LinkBackend {
  public:
   explicit SerialBackend(SerialUri uri) : uri_(std::move(uri)) {}
   ~SerialBackend() override { drop(); }
@@ -106,13 +95,12 @@ class SerialBackend final : public Backend {
   SerialBackend& operator=(const SerialBackend&) = delete;
 
   Outcome open() override {
-    if (const long long wait = backoff_.secondsLeft(); wait > 0)
-      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
+    if (Outcome held = heldOff(); !held.ok()) return held;
     if (fd_ >= 0) return {};
     std::string problem;
     fd_ = openLine(problem);
-    if (fd_ < 0) return fault(problem, false);
-    loss_.up();
+    if (fd_ < 0) return LinkBackend::fault(problem);  // nothing was sent: no quiet
+    linkUp();
     return {};
   }
 
@@ -150,16 +138,6 @@ class SerialBackend final : public Backend {
                : lost();
   }
 
-  std::optional<std::chrono::system_clock::time_point> takeRemade() override {
-    return loss_.take();
-  }
-
-  void reset() override {
-    drop();
-    backoff_.clear();
-    loss_.forget();
-  }
-
  private:
   // Reads words.size() consecutive registers from address in one command; the line's
   // deadline grows with the reply, which a slow line takes long to carry.
@@ -176,9 +154,10 @@ class SerialBackend final : public Backend {
       const int ready = ::poll(&p, 1, remainingMs(deadline));
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        return fault(received.empty() ? "no answer within 1 s"
-                                      : "short reply: " + std::to_string(received.size()) + " of " +
-                                            std::to_string(4 * words.size()) + " bytes within 1 s");
+        return fault(received.empty()
+                         ? "no answer" + withinDeadline()
+                         : "short reply: " + std::to_string(received.size()) + " of " +
+                               std::to_string(4 * words.size()) + " bytes" + withinDeadline());
       }
       if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return gone();
       std::uint8_t chunk[256];
@@ -194,7 +173,7 @@ class SerialBackend final : public Backend {
         if (::read(fd_, chunk, sizeof chunk) > 0) {
           return fault("garbage on the line: more bytes than the reply");
         }
-        backoff_.clear();
+        answered();
         std::copy(scan.words.begin(), scan.words.end(), words.begin());
         return {};
       }
@@ -281,7 +260,7 @@ class SerialBackend final : public Backend {
       const int ready = ::poll(&p, 1, remainingMs(deadline));
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        fault("the line takes no bytes within 1 s");
+        fault("the line takes no bytes" + withinDeadline());
         return false;
       }
       if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -301,23 +280,15 @@ class SerialBackend final : public Backend {
 
   Outcome gone() { return fault(uri_.path + " is gone (unplugged?)"); }
 
-  // The access fails with the last fault: the line is closed.
-  Outcome lost() const {
-    return failed(ercBackend, lastFault_.empty() ? uri_.path + " is not open" : lastFault_);
+  // A failed exchange keeps the line quiet long enough for the gateware to forget it.
+  Outcome fault(const std::string& problem) {
+    keepQuiet(uri_.path);
+    return LinkBackend::fault(problem);
   }
 
-  // A fault fails the access, closes the line and holds off the next open; a failed
-  // exchange also keeps the line quiet long enough for the gateware to forget it.
-  Outcome fault(const std::string& problem, bool exchanged = true) {
-    // Each reason names the line.
-    lastFault_ =
-        problem.find(uri_.path) == std::string::npos ? problem + " (" + uri_.path + ")" : problem;
-    if (exchanged) keepQuiet(uri_.path);
-    loss_.lost();
-    drop();
-    backoff_.fault();
-    return failed(ercBackend, lastFault_);
-  }
+  std::string peer() const override { return uri_.path; }
+  std::string notOpen() const override { return uri_.path + " is not open"; }
+  void dropLink() override { drop(); }
 
   void drop() {
     if (fd_ >= 0) closeLine(fd_, true);
@@ -326,72 +297,43 @@ class SerialBackend final : public Backend {
 
   SerialUri uri_;
   int fd_ = -1;
-  Backoff backoff_;
-  std::string lastFault_;  // why the back-off holds
-  LinkLoss loss_;
 };
 
 }  // namespace
 
 bool parseSerialUri(std::string_view uri, SerialUri& out, std::string* problem) {
+  const auto refuse = [problem](std::string why) {
+    if (problem) *problem = std::move(why);
+    return false;
+  };
   constexpr std::string_view kScheme = "serial:";
-  if (uri.substr(0, kScheme.size()) != kScheme) {
-    return fail(problem, "expected \"serial:/dev/PATH\"");
-  }
+  if (!uri.starts_with(kScheme)) return refuse("expected \"serial:/dev/PATH\"");
   const std::string_view rest = uri.substr(kScheme.size());
-  const auto query = rest.find('?');
+  const auto query = std::min(rest.find('?'), rest.size());
   const std::string_view path = rest.substr(0, query);
   if (path.size() < 2 || path.front() != '/') {
-    return fail(problem, "expected an absolute path such as /dev/ttyUSB0");
+    return refuse("expected an absolute path such as /dev/ttyUSB0");
   }
-  if (path.find('\0') != std::string_view::npos) return fail(problem, "a NUL in the path");
+  if (path.find('\0') != std::string_view::npos) return refuse("a NUL in the path");
   SerialUri parsed;
   parsed.path = std::string(path);
-  bool sawBaud = false, sawBase = false, sawVerify = false;
-  std::string_view q =
-      query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
-  if (query != std::string_view::npos && q.empty()) return fail(problem, "empty query");
-  while (!q.empty()) {
-    const auto amp = q.find('&');
-    const std::string_view pair = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-    if (amp != std::string_view::npos && q.empty()) return fail(problem, "empty pair after \"&\"");
-    const auto eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (key == "baud") {
-      if (sawBaud) return fail(problem, "baud given twice");
-      sawBaud = true;
-      std::uint64_t baud = 0;
-      const bool known = value.substr(0, 2) != "0x" && parseUriNumber(value, 4000000, baud) &&
-                         std::any_of(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) {
-                           return s.baud == static_cast<long>(baud);
-                         });
-      if (!known) {
-        return fail(problem, "bad baud \"" + std::string(value) +
-                                 "\" (1200 to 4000000, a rate the line knows, such as 115200)");
-      }
-      parsed.baud = static_cast<long>(baud);
-    } else if (key == "base") {
-      if (sawBase) return fail(problem, "base given twice");
-      sawBase = true;
-      std::uint64_t base = 0;
-      if (!parseUriNumber(value, kMaxBusBase, base)) {
-        return fail(problem, "bad base \"" + std::string(value) +
-                                 "\" (decimal or 0x hex, room for 256 words below 2^32)");
-      }
-      if (base % 4 != 0) return fail(problem, "base must be a multiple of 4 (a word address)");
-      parsed.base = static_cast<std::uint32_t>(base);
-    } else if (key == "verify") {
-      if (sawVerify) return fail(problem, "verify given twice");
-      sawVerify = true;
-      if (!parseVerify(value, parsed.verify, problem)) return false;
-    } else {
-      return fail(problem, "unknown query \"" + std::string(pair) +
-                               "\" (baud=N, base=ADDRESS, verify=all or verify=switches)");
-    }
-  }
+  const UriKey baud{"baud", "baud=N", [&](std::string_view value, std::string* why) {
+                      std::uint64_t number = 0;
+                      const bool known =
+                          !value.starts_with("0x") && parseUriNumber(value, 4000000, number) &&
+                          std::any_of(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) {
+                            return s.baud == static_cast<long>(number);
+                          });
+                      if (known) {
+                        parsed.baud = static_cast<long>(number);
+                      } else if (why) {
+                        *why = "bad baud \"" + std::string(value) +
+                               "\" (1200 to 4000000, a rate the line knows, such as 115200)";
+                      }
+                      return known;
+                    }};
+  const UriKey keys[] = {baud, baseKey(parsed.base), verifyKey(parsed.verify)};
+  if (!parseQuery(rest.substr(query), keys, problem)) return false;
   out = std::move(parsed);
   return true;
 }

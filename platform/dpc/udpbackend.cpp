@@ -1,12 +1,9 @@
 #include "platform/dpc/udpbackend.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,23 +19,18 @@
 #include <vector>
 
 #include "platform/dpc/etherbone.h"
-#include "platform/dpc/tcpbackend.h"
-#include "platform/win/clock.h"
+#include "platform/dpc/netaddress.h"
+#include "platform/dpc/udpport.h"
 
 namespace tarnwick::dpc {
 namespace {
 
 namespace eb = etherbone;
 using namespace std::chrono_literals;
+
 using RealTime = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kDeadline = 1s;  // the probe at open; a read with its retries
-constexpr int kProbeTries = 4;                       // within the open deadline
-
-int remainingMs(RealTime::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealTime::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
+constexpr int kProbeTries = 4;  // within the open deadline
 
 std::uint16_t portOf(const sockaddr_storage& a) {
   return ntohs(a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
@@ -86,21 +78,6 @@ struct SharedSocket {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string readSmallFile(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() > (1u << 22)) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::mutex socketsMutex;
 std::map<std::string, std::weak_ptr<SharedSocket>> sockets;
@@ -152,13 +129,12 @@ std::shared_ptr<SharedSocket> socketFor(const SocketAddress& board, std::string&
   return shared;
 }
 
-class UdpBackend final : public Backend {
+class UdpBackend final : public LinkBackend {
  public:
-  explicit UdpBackend(TcpUri uri) : uri_(std::move(uri)) {}
+  explicit UdpBackend(HostUri uri) : uri_(std::move(uri)) {}
 
   Outcome open() override {
-    if (const long long wait = backoff_.secondsLeft(); wait > 0)
-      return failed(ercBackend, lastFault_ + "; next try in " + std::to_string(wait) + " s");
+    if (Outcome held = heldOff(); !held.ok()) return held;
     if (socket_) return {};
     const auto deadline = RealTime::now() + kDeadline;
     std::vector<SocketAddress> addresses;
@@ -168,10 +144,10 @@ class UdpBackend final : public Backend {
     bool inUse = false;
     socket_ = socketFor(board_, problem, inUse);
     if (!socket_) return fault(problem, !inUse);
-    if (!probe(deadline)) {
-      return socket_ ? fault("no Etherbone board at " + hostAndPort(uri_), false) : lost();
+    if (!findBoard(deadline)) {
+      return socket_ ? fault("no Etherbone board at " + peer(), false) : lost();
     }
-    loss_.up();
+    linkUp();
     return {};
   }
 
@@ -209,16 +185,6 @@ class UdpBackend final : public Backend {
     return send(packet, RealTime::now() + kDeadline) ? Outcome{} : lost();
   }
 
-  std::optional<std::chrono::system_clock::time_point> takeRemade() override {
-    return loss_.take();
-  }
-
-  void reset() override {
-    socket_.reset();
-    backoff_.clear();
-    loss_.forget();
-  }
-
  private:
   std::uint32_t busAddress(std::uint8_t address) const {
     return uri_.base + 4u * std::uint32_t{address};
@@ -238,19 +204,21 @@ class UdpBackend final : public Backend {
       const auto packet =
           eb::readsPacket(std::span(bus.data(), addresses.size()), matcher.nextTry());
       if (!send(std::span<const std::uint8_t>(packet), tryEnd)) return lost();
-      const bool answered = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
+      const bool replied = receive(tryEnd, [&](std::span<const std::uint8_t> datagram) {
         return matcher.offer(datagram, words);
       });
       if (!socket_) return lost();
-      if (answered) {
-        backoff_.clear();  // the board answers again
+      if (replied) {
+        answered();
         return {};
       }
     }
-    return fault("no answer within 1 s");
+    return fault("no answer" + withinDeadline());
   }
 
-  bool probe(RealTime::time_point deadline) {
+  // Etherbone's probe at open, tried kProbeTries times within the deadline: whether an
+  // Etherbone board answers at the address.
+  bool findBoard(RealTime::time_point deadline) {
     const auto start = RealTime::now();
     const auto packet = eb::probePacket();
     for (int attempt = 1; attempt <= kProbeTries; ++attempt) {
@@ -276,7 +244,7 @@ class UdpBackend final : public Backend {
       if (error == EAGAIN || error == EWOULDBLOCK) {
         pollfd p{socket_->fd, POLLOUT, 0};
         if (::poll(&p, 1, remainingMs(deadline)) > 0) continue;
-        fault("the network takes no datagram within 1 s");
+        fault("the network takes no datagram" + withinDeadline());
         return false;
       }
       fault(std::string("send: ") + std::strerror(error));
@@ -315,109 +283,21 @@ class UdpBackend final : public Backend {
     }
   }
 
-  // The access fails with the last fault: the socket is gone.
-  Outcome lost() const {
-    return failed(ercBackend,
-                  lastFault_.empty() ? "not open (" + hostAndPort(uri_) + ")" : lastFault_);
-  }
+  std::string peer() const override { return hostAndPort(uri_); }
+  std::string notOpen() const override { return "not open (" + peer() + ")"; }
+  void dropLink() override { socket_.reset(); }
 
-  // A fault fails the access, lets go of the socket and holds off the next open.
-  Outcome fault(const std::string& problem, bool namePeer = true) {
-    lastFault_ = namePeer ? problem + " (" + hostAndPort(uri_) + ")" : problem;
-    loss_.lost();
-    socket_.reset();
-    backoff_.fault();
-    return failed(ercBackend, lastFault_);
-  }
-
-  TcpUri uri_;
+  HostUri uri_;
   SocketAddress board_;
   std::shared_ptr<SharedSocket> socket_;  // held from a good probe to a fault
-  Backoff backoff_;
-  std::string lastFault_;  // why the back-off holds
-  LinkLoss loss_;
 };
 
 }  // namespace
 
-std::vector<std::uint64_t> udpSocketInodes(std::string_view procNetUdp, std::uint16_t port) {
-  // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...",
-  // local_address "HEXADDRESS:HEXPORT".
-  std::vector<std::uint64_t> inodes;
-  while (!procNetUdp.empty()) {
-    const auto eol = procNetUdp.find('\n');
-    std::string_view line = procNetUdp.substr(0, eol);
-    procNetUdp = eol == std::string_view::npos ? std::string_view() : procNetUdp.substr(eol + 1);
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-      const auto start = line.find_first_not_of(' ');
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const auto end = std::min(line.find(' '), line.size());
-      fields.push_back(line.substr(0, end));
-      line.remove_prefix(end);
-    }
-    if (fields.size() < 10 || !fields[0].ends_with(':')) continue;
-    const auto colon = fields[1].rfind(':');
-    if (colon == std::string_view::npos) continue;
-    std::uint64_t local = 0, inode = 0;
-    const std::string_view portHex = fields[1].substr(colon + 1);
-    if (portHex.empty() || !parseUriNumber("0x" + std::string(portHex), 0xffff, local)) continue;
-    if (local != port || !parseUriNumber(fields[9], UINT64_MAX, inode) || inode == 0) continue;
-    inodes.push_back(inode);
-  }
-  return inodes;
-}
-
-std::string udpPortHolder(std::uint16_t port) {
-  std::vector<std::uint64_t> inodes;
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    const auto found = udpSocketInodes(readSmallFile(table), port);
-    inodes.insert(inodes.end(), found.begin(), found.end());
-  }
-  if (inodes.empty()) return {};
-  std::vector<std::string> links;
-  for (const std::uint64_t inode : inodes)
-    links.push_back("socket:[" + std::to_string(inode) + "]");
-  // Only this user's processes show their descriptors; a bound on time keeps a machine
-  // with many processes from holding the open.
-  const auto giveUp = RealTime::now() + 100ms;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return {};
-  std::string holder;
-  const uid_t me = ::geteuid();
-  while (holder.empty() && RealTime::now() < giveUp) {
-    const dirent* entry = ::readdir(proc);
-    if (!entry) break;
-    const std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string base = "/proc/" + pid;
-    struct stat info {};
-    if (::stat(base.c_str(), &info) != 0 || info.st_uid != me) continue;
-    DIR* fds = ::opendir((base + "/fd").c_str());
-    if (!fds) continue;
-    for (const dirent* fd; RealTime::now() < giveUp && (fd = ::readdir(fds));) {
-      char target[64];
-      const ssize_t n = ::readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      if (std::find(links.begin(), links.end(), std::string(target, static_cast<std::size_t>(n))) ==
-          links.end())
-        continue;
-      std::string name = readSmallFile(base + "/comm");
-      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-      holder = (name.empty() ? std::string("a program") : name) + " (process " + pid + ")";
-      break;
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return holder;
-}
-
 namespace {
 
-bool parseUdpUri(std::string_view uri, TcpUri& out, std::string* problem) {
-  return parseHostUri("udp", uri, out, problem);
+bool parseUdpUri(std::string_view uri, HostUri& out, std::string* problem) {
+  return parseHostUri(kUdpScheme.name, uri, out, problem);
 }
 
 }  // namespace
@@ -430,11 +310,11 @@ const Scheme kUdpScheme{
     "itself; PORT 1234 unless given, bound on this computer too; ADDRESS of register 0; "
     "verify=all: the idle check reads back every setting, verify=switches (the default): "
     "only registers 29 and 30.",
-    &checkByParse<TcpUri, parseUdpUri>,
+    &checkByParse<HostUri, parseUdpUri>,
     &makeUdpBackend};
 
 BackendResult makeUdpBackend(std::string_view deviceName, std::string_view uri) {
-  return makeByParse<UdpBackend, TcpUri, parseUdpUri>(deviceName, uri);
+  return makeByParse<UdpBackend, HostUri, parseUdpUri>(deviceName, uri);
 }
 
 }  // namespace tarnwick::dpc

@@ -20,6 +20,7 @@ namespace tarnwick::testing {
 namespace {
 
 using app::ControlServer;
+using namespace std::chrono_literals;
 
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -29,17 +30,20 @@ class ControlServerTest : public ::testing::Test {
     path = dir.path().toStdString() + "/panel.sock";
   }
   void Listen() {
-    server = std::make_unique<ControlServer>([this](const remote::Request& r, bool& watch) {
-      watch = r.op == remote::Op::Watch;
-      if (r.op == remote::Op::Set) QTest::qSleep(5);  // a latch's worth of work
-      return remote::OkReply(r.id, {{"payload", std::string(payload, 'x')}});
-    });
+    server = std::make_unique<ControlServer>(
+        [this](const remote::Request& r, bool& watch) {
+          watch = r.op == remote::Op::Watch;
+          if (r.op == remote::Op::Set) QTest::qSleep(5);  // a latch's worth of work
+          return remote::OkReply(r.id, {{"payload", std::string(payload, 'x')}});
+        },
+        nullptr, halfLine);
     ASSERT_EQ(server->listen(path), "");
   }
 
   QTemporaryDir dir;
   std::string path;
   std::size_t payload = 0;
+  std::chrono::milliseconds halfLine = app::kHalfLineTimeout;
   std::unique_ptr<ControlServer> server;
 };
 
@@ -125,17 +129,29 @@ TEST_F(ControlServerTest, ALineOverTheLimitIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(d.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
 }
 
-TEST_F(ControlServerTest, HalfALineIsDroppedAfterTenSecondsWhileOthersAreServed) {
+// The half-line bound, shortened: a client that sends half a line is served nothing
+// and dropped once the bound passes, while another is served throughout.
+TEST_F(ControlServerTest, HalfALineIsDroppedAfterItsTimeoutWhileOthersAreServed) {
+  halfLine = 400ms;
   Listen();
   ControlClient slow(path);
   ASSERT_TRUE(slow.Send(R"({"op":)"));
   ControlClient other(path);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(other.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
-    QTest::qWait(1000);
+    QTest::qWait(50);
   }
-  EXPECT_EQ(slow.ReadLine(20000), R"({"ok":false,"error":"a request line was not finished within 10 s; the connection is closed"})");
+  EXPECT_EQ(server->clients(), 2u) << "dropped before its time";
+  EXPECT_EQ(
+      slow.ReadLine(5000),
+      R"({"ok":false,"error":"a request line was not finished within 400 ms; the connection is closed"})");
   EXPECT_EQ(slow.ReadLine(), "EOF");
+  EXPECT_EQ(other.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
+}
+
+// docs/control.md promises clients 10 s for a line.
+TEST(ControlServer, TheHalfLineBoundIsTenSeconds) {
+  EXPECT_EQ(app::kHalfLineTimeout, std::chrono::seconds(10));
 }
 
 TEST_F(ControlServerTest, AClientThatStopsReadingIsDroppedAtOneMebibyte) {

@@ -96,6 +96,7 @@ struct DirCase {
   const char* name;
   Kind kind;
 };
+void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kDeepLevels = 24;  // of 200 bytes each: far past PATH_MAX
 const std::string kDeepName(200, 'd');
@@ -189,6 +190,7 @@ struct SecondCase {
   const char* dir;  // under the sandbox's working directory
   bool viaSymlink;  // the second panel enters by another path
 };
+void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
 
 class SecondPanelTest : public EdgeTest, public ::testing::WithParamInterface<SecondCase> {
  protected:
@@ -397,6 +399,7 @@ struct SignalCase {
   const char* name;
   int signo;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalCloseTest : public EdgeTest, public ::testing::WithParamInterface<SignalCase> {};
 

@@ -174,6 +174,7 @@ struct SignalEndCase {
   Restriction restriction;
   bool saves;
 };
+void PrintTo(const SignalEndCase& c, std::ostream* os) { *os << c.name; }
 
 class ProcessTest : public PanelTest {
  protected:

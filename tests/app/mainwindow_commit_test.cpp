@@ -20,6 +20,7 @@ struct CommitCase {
   const char* shown;      // the edit's text afterwards
   const char* dataBytes;  // the writes before the latch
 };
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
 
 class CommitTest : public PanelTest, public ::testing::WithParamInterface<CommitCase> {};
 

@@ -244,7 +244,8 @@ TEST_F(FeedbackTest, ARefusedTabShowsANoteThatOutlivesFocusChanges) {
   Type(edit, "20000000");
   QTest::keyClick(edit, Qt::Key_Tab);
   ASSERT_NE(QApplication::focusWidget(), edit);
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return NoteShown(); }, 5000));
+  QCoreApplication::processEvents();  // the focus change's own events
   ASSERT_TRUE(NoteShown());
   EXPECT_EQ(Note()->text(), "20000000 is above 16777215; kept 1");
   const QRect note = Note()->geometry();
@@ -270,7 +271,8 @@ TEST_F(FeedbackTest, ARefusalInsideADigitStepKeepsItsNote) {
   EXPECT_NE(settings().ScanOffset, 0) << "stepped from the stored 0";
   EXPECT_EQ(edit->text(), QString::number(settings().ScanOffset));
   EXPECT_NE(DataWrites(Traffic()), "");
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return NoteShown(); }, 5000));
+  QCoreApplication::processEvents();  // the step's focus round trip
   ASSERT_TRUE(NoteShown());
   EXPECT_EQ(Note()->text(), "abc is not a whole number; kept 0");
   EXPECT_EQ(QApplication::focusWidget(), edit);

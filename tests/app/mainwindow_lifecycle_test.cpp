@@ -85,6 +85,7 @@ struct SizeCase {
   const char* name;
   int size;  // -1: no file
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadSizeTest : public LifecycleTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -153,6 +154,7 @@ struct NoBoardCase {
   const char* name;
   std::function<void(const Sandbox&)> prepare;
 };
+void PrintTo(const NoBoardCase& c, std::ostream* os) { *os << c.name; }
 
 class NoBoardTest : public LifecycleTest, public ::testing::WithParamInterface<NoBoardCase> {};
 
@@ -203,6 +205,7 @@ struct SaveFailure {
   const char* name;
   bool saves;  // the close goes ahead
 };
+void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
 
 class SaveFailureTest : public LifecycleTest, public ::testing::WithParamInterface<SaveFailure> {
  protected:
@@ -330,6 +333,7 @@ struct UnreadCase {
   const char* why;                                   // as the refusal names it
   enum class Then { Kept, Removed, Replaced } then;  // what becomes of it before a last close
 };
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreadDefaultTest : public LifecycleTest, public ::testing::WithParamInterface<UnreadCase> {};
 

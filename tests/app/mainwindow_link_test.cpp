@@ -164,6 +164,7 @@ struct SimCase {
   const char* text;
   const char* tip;
 };
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
 
 const SimCase kSimCases[] = {
     {"Simulated", "default=Bench\n\n[Bench]\nuri=sim:\n", LinkState::Simulated, "Bench: simulated",
@@ -183,8 +184,6 @@ const SimCase kSimCases[] = {
     {"NoDefaultDevice", "[Bench]\nuri=sim:\n", LinkState::NotUsable, ": not usable",
      "the device table names no default device"},
 };
-
-void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
 
 class SimLinkTest : public LinkTest, public ::testing::WithParamInterface<SimCase> {};
 
@@ -318,6 +317,24 @@ TEST_P(TestLinkTest, AnswersWithANote) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, TestLinkTest, ::testing::ValuesIn(kTestLinkCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The idle check reads a board after 2 s without an access, not a tick sooner, and its
+// interval is the one a link's back-off grows to.
+TEST_F(LinkTest, TheIdleCheckReadsAfterTwoSecondsWithoutAnAccess) {
+  static_assert(TForm3::kIdleCheckInterval == tarnwick::dpc::kIdleCheckInterval);
+  BoardProcess server(sandbox.work().toStdString(), {"--quiet"});
+  ASSERT_GT(server.port(), 0);
+  StartOn(server.port());
+  ShowActive();
+  ASSERT_FALSE(form->IdleProbeInFlight());
+  clock.advance(1999ms);
+  form->IdleCheckTick();
+  EXPECT_FALSE(form->IdleProbeInFlight()) << "read before 2 s";
+  clock.advance(1ms);
+  form->IdleCheckTick();
+  EXPECT_TRUE(form->IdleProbeInFlight()) << "no read at 2 s";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
+}
 
 // No idle traffic reaches a simulated board.
 TEST_F(LinkTest, ASimulatedBoardGetsNoIdleCheck) {
@@ -600,17 +617,28 @@ TEST_F(LinkTest, ASwitchMeetingAnIdleReadInFlightRaisesNoAlarm) {
   const int port = server->port();
   StartOn(port);
   ShowActive();
-  // The same board, now answering every read 300 ms late.
+  // The same board, now answering every read 300 ms late; it journals a read as it
+  // takes it, before its reply leaves.
   server.reset();
+  const std::string journal = sandbox.work().toStdString() + "/board.log";
   server = std::make_unique<BoardProcess>(
-      sandbox.work().toStdString(), std::vector<std::string>{"--quiet", "--delay", "300"}, port);
+      sandbox.work().toStdString(),
+      std::vector<std::string>{"--quiet", "--delay", "300", "--journal", journal}, port);
   ASSERT_EQ(server->port(), port);
+  const auto reads = [&journal] {
+    std::ifstream in(journal);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(" get ") != std::string::npos;
+    return n;
+  };
   IdleInterval();
   for (int i = 0; i < 3; ++i) {
+    const int before = reads();
     clock.advance(TForm3::kIdleCheckInterval);
     form->IdleCheckTick();
     ASSERT_TRUE(form->IdleProbeInFlight());
-    QTest::qSleep(100);  // the read is at the board, its reply held
+    // The read is at the board, its reply held.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads() > before; }, 5000));
     QTest::mouseClick(ui().BypassAllCheckBox, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IdleProbeInFlight(); }, 5000));
     QCoreApplication::processEvents();
@@ -709,12 +737,14 @@ TEST_F(LinkTest, AReconnectAfterAServerRestartIsNotInStep) {
 // A board that closes idle connections: the link is made anew at the next check, and
 // that check's whole image, read on the new link, proves the board in step.
 TEST_F(LinkTest, ALinkMadeAnewIsProvenByTheWholeImage) {
-  BoardProcess server(sandbox.work().toStdString(), {"--quiet", "--idle-seconds", "1"});
+  BoardProcess server(sandbox.work().toStdString(), {"--idle-seconds", "1"});
   ASSERT_GT(server.port(), 0);
   StartOn(server.port(), "?verify=all");
   IdleInterval();
   ASSERT_EQ(State(), LinkState::Connected) << Tip();
-  QTest::qSleep(1500);  // the board closes the connection
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return server.output().find("idle for 1 s; closed") != std::string::npos; }, 5000))
+      << server.output();
   IdleInterval();
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
   ASSERT_TRUE(dpc::linkStatus("Net").has_value());
@@ -728,6 +758,7 @@ struct WorkingBoardCase {
   std::vector<std::string> args;
   bool serial;
 };
+void PrintTo(const WorkingBoardCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkingBoardPushTest : public LinkTest,
                              public ::testing::WithParamInterface<WorkingBoardCase> {};

@@ -188,6 +188,7 @@ struct FailedReadCase {
   const char* name;
   const char* uri;
 };
+void PrintTo(const FailedReadCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedReadPushTest : public PanelTest, public ::testing::WithParamInterface<FailedReadCase> {
  protected:

@@ -98,6 +98,7 @@ std::int32_t CommittedValue(const Parameter& p, const std::string& text, std::in
 }
 
 enum class Via { Button, Key };
+void PrintTo(Via v, std::ostream* os) { *os << (v == Via::Button ? "Button" : "Key"); }
 
 class StepWindowTest : public PanelTest {
  protected:

@@ -21,6 +21,7 @@ struct SwitchCase {
   int mask;
   bool inverted;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class SwitchTest : public PanelTest, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -88,6 +89,7 @@ struct PresetCase {
   bool checked;
   const char* trace;
 };
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.name; }
 
 class PresetTest : public PanelTest, public ::testing::WithParamInterface<PresetCase> {};
 

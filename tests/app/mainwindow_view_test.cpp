@@ -909,6 +909,7 @@ struct CloseBoxCase {
   bool closes;
   std::optional<std::string> second;  // the start of the second box's text
 };
+void PrintTo(const CloseBoxCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseBoxTest : public MainWindowTest, public ::testing::WithParamInterface<CloseBoxCase> {};
 
@@ -929,13 +930,15 @@ TEST_P(CloseBoxTest, OffersSaveAsAndCloseWithoutSaving) {
   }
 
   TriggerFromMenu(form->menuBar(), ui().Exit1);
-  QTest::qWait(50);
+  const std::size_t boxesShown = c.second ? 2u : 1u;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return boxes.seen().size() >= boxesShown && form->isVisible() == !c.closes; }, 5000));
 
   if (c.saveAs) {
     EXPECT_TRUE(answer->answered());
   }
   EXPECT_EQ(form->isVisible(), !c.closes);
-  ASSERT_EQ(boxes.seen().size(), c.second ? 2u : 1u);
+  ASSERT_EQ(boxes.seen().size(), boxesShown);
   EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(boxes.seen()[0].text.startsWith("default.cfg could not be read"))
       << boxes.seen()[0].text.toStdString();

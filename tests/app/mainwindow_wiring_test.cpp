@@ -56,6 +56,7 @@ struct EditCase {
   const char* text;
   const char* writes;  // data registers, in the order the commit sends them
 };
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
 class EditWiringTest : public WiringTest, public ::testing::WithParamInterface<EditCase> {};
 
@@ -114,6 +115,7 @@ struct BoxCase {
   int address;
   int mask;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxWiringTest : public WiringTest, public ::testing::WithParamInterface<BoxCase> {};
 

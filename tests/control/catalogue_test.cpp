@@ -20,6 +20,7 @@ struct BoundsCase {
   std::int64_t min;
   std::int64_t max;
 };
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
 
 class BoundsTest : public ::testing::TestWithParam<BoundsCase> {};
 

@@ -27,6 +27,7 @@ struct CompareCase {
   bool notReadingBack = false;
   bool knownToReadBack = false;
 };
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 // The image and the bytes read: the defaults' register 29 (0x1B) and 30 (0x00), and a
 // few data fields.

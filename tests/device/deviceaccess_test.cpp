@@ -16,6 +16,7 @@ struct FailureCase {
   const char* uri;
   bool write;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ChannelTest : public ::testing::TestWithParam<FailureCase> {
  protected:

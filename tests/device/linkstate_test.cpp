@@ -43,6 +43,7 @@ struct Case {
   std::function<void(LinkTracker&)> events;
   LinkState state;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"NothingReadYet", [](LinkTracker& t) { t.writeSent(); }, LinkState::Unchecked},
@@ -189,8 +190,6 @@ const Case kCases[] = {
      },
      LinkState::Unchecked},
 };
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class StateTest : public ::testing::TestWithParam<Case> {};
 

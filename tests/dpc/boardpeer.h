@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "control/Catalogue.h"
+#include "device/BoardLink.h"
 #include "device/DeviceAccess.h"
 #include "platform/dpc/dpcutil.h"
 
@@ -157,9 +158,8 @@ inline const std::vector<std::string> kEveryThirdWriteLostJournal = {
     "drop 5 0x15", "put 6 0x16", "get 0 0x10",  "get 1 0x11", "get 2 0x00",
     "get 3 0x13",  "get 4 0x14", "get 5 0x00",  "get 6 0x16"};
 
-// What a full push sends, through the register access layer: every field with its
-// latch, the scan pair again as the scan commits send it, every switch by
-// read-modify-write, then the reset strobe.
+// What a full push sends, through the board link: every field with its latch, the scan pair again
+// as the scan commits send it, every switch by read-modify-write, then the reset strobe.
 inline void fullPush(const char* name) {
   namespace control = tarnwick::control;
   namespace regs = tarnwick::regs;
@@ -186,9 +186,10 @@ inline void fullPush(const char* name) {
       {control::ScanStep.field, 30},
       {control::ScanDivider.field, 40},
   };
+  BoardLink link(name);
   for (const auto& [field, value] : fields) {
-    WriteField(name, field, value);
-    LatchParameters(name);
+    link.writeField(field, value);
+    link.latch();
   }
   const std::pair<std::uint8_t, std::uint8_t> switches[] = {
       {29, regs::InputLowPassDisableBit},
@@ -204,11 +205,9 @@ inline void fullPush(const char* name) {
       {30, regs::ScanSetPointBit},
   };
   for (const auto& [address, bit] : switches) {
-    std::uint8_t b = 0;
-    ReadRegister(name, address, b);
-    WriteRegister(name, address, static_cast<std::uint8_t>(b | bit));
+    link.write(address, static_cast<std::uint8_t>(link.readForChange(address) | bit));
   }
-  PulseStrobe(name, regs::ControlRegisterA, regs::ResetBit, false);
+  link.pulse(regs::ControlRegisterA, regs::ResetBit, false);
 }
 
 }  // namespace tarnwick::testing

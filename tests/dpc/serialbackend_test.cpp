@@ -203,31 +203,6 @@ TEST(SerialUriTest, PathBaudAndBaseInAnyOrder) {
   }
 }
 
-TEST_F(SerialTest, AFullPushOverAPtySendsTheSameTrafficAsTheSimBoard) {
-  tarnwick::ManualClock clock;
-  tarnwick::ScopedClock installed(clock);
-  const std::string simJournal = dir() + "/sim.journal";
-  const std::string serialJournal = dir() + "/serial.journal";
-  BoardProcess board(dir(), {"--serial", "--base", "0x40", "--reg", "29=0x45", "--reg", "30=0xc0",
-                             "--journal", serialJournal});
-  ASSERT_TRUE(board.running()) << board.output();
-  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
-                     "\n[Line]\nuri=serial:" + board.where() + "?base=0x40&baud=115200\n");
-  ASSERT_TRUE(DpcInit(nullptr));
-  fullPush("Sim");
-  fullPush("Line");
-  for (const char* name : {"Sim", "Line"}) ASSERT_TRUE(readVia(name, 29).ok);
-  board.stop();
-
-  const auto sim = accesses(simJournal);
-  ASSERT_GT(sim.size(), 100u);
-  EXPECT_EQ(accesses(serialJournal), sim);
-  const std::string out = board.output();
-  for (const char* taken : {"PIDPiezoP = 16777215", "ScanOffset = 32767", "LockBit = 1"}) {
-    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
-  }
-}
-
 // An end of the line that reads nothing (a panel hung or gone) never holds the board:
 // replies past what the pty holds are lost, as on a line without flow control, and the
 // board goes on serving; a reader that comes back gets its own reply.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "boardpeer.h"
+#include "device/BoardLink.h"
 #include "device/DeviceAccess.h"
 #include "peers.h"
 #include "platform/dpc/dpcutil.h"
@@ -146,7 +147,7 @@ TEST(TcpUriTest, WellFormedUrisGiveHostPortAndBase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    tarnwick::dpc::TcpUri uri;
+    tarnwick::dpc::HostUri uri;
     std::string problem;
     ASSERT_TRUE(tarnwick::dpc::parseTcpUri(c.uri, uri, &problem)) << problem;
     EXPECT_EQ(uri.host, c.host);
@@ -183,7 +184,7 @@ TEST(TcpUriTest, MalformedUrisAreRefusedWithAReason) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    tarnwick::dpc::TcpUri uri;
+    tarnwick::dpc::HostUri uri;
     std::string problem;
     EXPECT_FALSE(tarnwick::dpc::parseTcpUri(text, uri, &problem));
     EXPECT_FALSE(problem.empty());
@@ -381,11 +382,11 @@ TEST_F(TcpTest, TheBoardPrintsOneTimedLinePerLatchedParameter) {
   BoardProcess board(dir(), {});
   ASSERT_GT(board.port(), 0);
   useUri(local(board.port()));
-  using namespace tarnwick::device;
-  WriteField("Lab", tarnwick::control::PIDPiezoP.field, 12);
-  WriteField("Lab", tarnwick::control::InputOffset.field, -5);
-  LatchParameters("Lab");
-  WriteRegister("Lab", 29, tarnwick::regs::LockBit);
+  tarnwick::device::BoardLink link("Lab");
+  link.writeField(tarnwick::control::PIDPiezoP.field, 12);
+  link.writeField(tarnwick::control::InputOffset.field, -5);
+  link.latch();
+  link.write(29, tarnwick::regs::LockBit);
   ASSERT_TRUE(readVia("Lab", 29).ok);  // every write before it was served
   board.stop();
 
@@ -421,42 +422,6 @@ TEST_F(TcpTest, ABannerAtTheStartOfTheConnectionIsSkipped) {
     ASSERT_TRUE(read.ok) << "read " << i << " erc " << read.erc;
     EXPECT_EQ(read.value, 0x11);
   }
-}
-
-TEST_F(TcpTest, AFullPushSendsTheSameTrafficAsTheSimBoardAndReadsOnlyTheControlRegisters) {
-  tarnwick::ManualClock clock;  // the strobes' sleeps cost nothing
-  tarnwick::ScopedClock installed(clock);
-  const std::string simJournal = dir() + "/sim.journal";
-  const std::string tcpJournal = dir() + "/tcp.journal";
-  BoardProcess board(dir(), {"--reg", "29=0x45", "--reg", "30=0xc0", "--journal", tcpJournal});
-  ASSERT_GT(board.port(), 0);
-  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
-                     "\n[Tcp]\nuri=" + local(board.port()) + "\n");
-  ASSERT_TRUE(DpcInit(nullptr));
-  fullPush("Sim");
-  fullPush("Tcp");
-  // Writes get no reply; a read behind them proves that the board has served them all.
-  for (const char* name : {"Sim", "Tcp"}) ASSERT_TRUE(readVia(name, 29).ok);
-  board.stop();
-
-  const auto sim = accesses(simJournal);
-  const auto tcp = accesses(tcpJournal);
-  ASSERT_GT(sim.size(), 100u);
-  EXPECT_EQ(tcp, sim);
-  for (const auto& line : tcp) {
-    if (line.rfind("get ", 0) == 0) {
-      EXPECT_TRUE(line.rfind("get 29 ", 0) == 0 || line.rfind("get 30 ", 0) == 0) << line;
-    }
-  }
-  // The board names what it took.
-  const std::string out = board.output();
-  for (const char* taken :
-       {"PIDPiezoP = 16777215", "PIDPiezoSetPoint = -1000", "InputOffset = -32768",
-        "ScanOffset = 32767", "InputLowPassCutOffFreq = 500", "ScanDivider = 40"}) {
-    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
-  }
-  EXPECT_NE(out.find("LockBit = 1"), std::string::npos);
-  EXPECT_NE(out.find("ResetBit = 1"), std::string::npos);
 }
 
 TEST_F(TcpTest, EveryFaultFailsTheAccessCleanlyWithinTheDeadline) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "boardpeer.h"
+#include "peers.h"
 #include "platform/dpc/backend.h"
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/etherbone.h"
@@ -38,45 +39,13 @@ using namespace std::chrono_literals;
 using tarnwick::testing::Access;
 using tarnwick::testing::accesses;
 using tarnwick::testing::BoardProcess;
+using tarnwick::testing::boundUdp;
+using tarnwick::testing::freePortOnBoth;
 using tarnwick::testing::fullPush;
+using tarnwick::testing::portOf;
 using tarnwick::testing::readVia;
 using tarnwick::testing::writeVia;
 using Clock = std::chrono::steady_clock;
-
-int boundUdp(const char* address, int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, address, &a.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int portOf(int fd) {
-  sockaddr_in a{};
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  return ntohs(a.sin_port);
-}
-
-// A UDP port free on both loopback addresses, so that tests run side by side.
-int freePortOnBoth() {
-  for (int i = 0; i < 100; ++i) {
-    const int panel = boundUdp("127.0.0.1", 0);
-    const int port = portOf(panel);
-    const int board = boundUdp("127.0.0.2", port);
-    ::close(panel);
-    if (board >= 0) {
-      ::close(board);
-      return port;
-    }
-  }
-  return 0;
-}
 
 std::string uriFor(int port, const std::string& query = "") {
   return "udp://127.0.0.2:" + std::to_string(port) + query;
@@ -215,33 +184,6 @@ TEST(UdpUriTest, TheGrammarOfTcpAfterItsOwnScheme) {
     const auto made = tarnwick::dpc::makeBackend("x", bad);
     EXPECT_FALSE(made.backend) << bad;
     EXPECT_FALSE(made.problem.empty()) << bad;
-  }
-}
-
-TEST_F(UdpTest, AFullPushSendsTheSameTrafficAsTheSimBoard) {
-  tarnwick::ManualClock clock;  // the strobes' sleeps cost nothing
-  tarnwick::ScopedClock installed(clock);
-  const std::string simJournal = dir() + "/sim.journal";
-  const std::string udpJournal = dir() + "/udp.journal";
-  BoardProcess board(
-      dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--base", "0x40", "--reg",
-              "29=0x45", "--reg", "30=0xc0", "--journal", udpJournal});
-  ASSERT_TRUE(board.running()) << board.output();
-  sandbox.writeTable("[Sim]\nuri=sim:?reg29=0x45&reg30=0xc0&journal=" + simJournal +
-                     "\n[Udp]\nuri=" + uriFor(port, "?base=0x40") + "\n");
-  ASSERT_TRUE(DpcInit(nullptr));
-  fullPush("Sim");
-  fullPush("Udp");
-  // Writes get no reply; a read behind them proves that the board has served them all.
-  for (const char* name : {"Sim", "Udp"}) ASSERT_TRUE(readVia(name, 29).ok);
-  board.stop();
-
-  const auto sim = accesses(simJournal);
-  ASSERT_GT(sim.size(), 100u);
-  EXPECT_EQ(accesses(udpJournal), sim);
-  const std::string out = board.output();
-  for (const char* taken : {"PIDPiezoP = 16777215", "InputOffset = -32768", "LockBit = 1"}) {
-    EXPECT_NE(out.find(std::string(taken) + "\n"), std::string::npos) << taken << "\n" << out;
   }
 }
 

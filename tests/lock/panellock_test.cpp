@@ -42,6 +42,7 @@ struct ChoiceCase {
   Chosen chosen;
   bool needsRoot = false;
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ChooseDirectoryTest : public ::testing::TestWithParam<ChoiceCase> {};
 

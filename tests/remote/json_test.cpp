@@ -47,10 +47,34 @@ TEST(Json, StringEscapesAndUtf8) {
   EXPECT_EQ(WriteJson(Json("q\"b\\n\n\x01\xC3\xA9\xFF")), "\"q\\\"b\\\\n\\n\\u0001\xC3\xA9\xEF\xBF\xBD\"");
 }
 
+// The one writer of JSON strings, the socket's and tarnwick-config's.
+TEST(Json, EscapesWhatJsonMustAndKeepsOnlyWellFormedUtf8) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain.cfg", "\"plain.cfg\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"new\nline\ttab", "\"new\\nline\\ttab\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x7f", "\"\\u007f\""},
+      {"\x1b[31m", "\"\\u001b[31m\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAC",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAC\""},
+      {"\xFF", "\"\xEF\xBF\xBD\""},                                  // never a UTF-8 byte
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
+      {"x\xE2\x82", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\""},                                // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteJson(c.in), c.out) << c.in;
+}
+
 struct Refused {
   const char* text;
   const char* reason;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.text; }
 
 class JsonRefuses : public ::testing::TestWithParam<Refused> {};
 

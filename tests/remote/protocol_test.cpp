@@ -69,6 +69,7 @@ struct Refused {
   const char* line;
   const char* reason;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.line; }
 
 class ProtocolRefuses : public ::testing::TestWithParam<Refused> {};
 

@@ -248,6 +248,7 @@ struct ShowCase {
   std::size_t firstAtDefault;      // index in file order of the first name left at default
   const char* partlyFromFile;      // nullptr: none
 };
+void PrintTo(const ShowCase& c, std::ostream* os) { *os << c.label; }
 
 constexpr std::size_t kNone = 37;
 
@@ -747,27 +748,6 @@ TEST_P(RunningPanelTest, ShowNotesThatARunningPanelHoldsOtherValues) {
       << "the JSON stays one object";
   panel_ = {};
   EXPECT_EQ(run({"show", file}).out.find("a panel runs"), std::string::npos);
-}
-
-TEST(JsonString, EscapesWhatJsonMustAndKeepsOnlyWellFormedUtf8) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain.cfg", "\"plain.cfg\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"new\nline\ttab", "\"new\\u000aline\\u0009tab\""},
-      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-      {"\x7f", "\"\\u007f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAC",
-       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAC\""},
-      {"\xFF", "\"\xEF\xBF\xBD\""},                                  // never a UTF-8 byte
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
-      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
-      {"x\xE2\x82", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\""},                                // cut short
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
 }
 
 TEST_F(ConfigToolTest, AnyFileNameGivesValidJsonAndSafeText) {

@@ -61,6 +61,7 @@ struct BoundsCase {
   int start, length;
   int wantStart, wantLength;
 };
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
 
 class SelectionBoundsTest : public EditTest,
                             public ::testing::WithParamInterface<std::tuple<BoundsCase, bool>> {};

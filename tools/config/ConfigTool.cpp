@@ -19,6 +19,7 @@
 #include "platform/text/hex.h"
 #include "platform/vcl/core/exception.h"
 #include "platform/vcl/core/strtoint.h"
+#include "remote/Json.h"
 #include "remote/Names.h"
 
 namespace tarnwick::configtool {
@@ -90,7 +91,7 @@ std::string printable(std::string_view text) {
 
 std::string jsonValue(const ConfigImage& image, const Entry& entry) {
   const std::string text = ValueText(image, entry);
-  return entry.kind == SlotKind::Spare ? JsonString(text) : text;
+  return entry.kind == SlotKind::Spare ? remote::QuoteJson(text) : text;
 }
 
 // The scan a panel loading these settings makes the board run.
@@ -334,11 +335,11 @@ int diff(const Options& options, std::string& out) {
   const ConfigImage b = config::EncodeConfig(loadFile(pathB).settings);
   const std::vector<Difference> differences = Differences(a, b);
   if (options.json) {
-    out += "{\n  \"a\": " + JsonString(pathA) + ",\n  \"b\": " + JsonString(pathB) +
+    out += "{\n  \"a\": " + remote::QuoteJson(pathA) + ",\n  \"b\": " + remote::QuoteJson(pathB) +
            ",\n  \"differences\": {";
     for (std::size_t i = 0; i < differences.size(); ++i) {
       const Difference& d = differences[i];
-      out += (i ? ",\n    " : "\n    ") + JsonString(d.entry->name) + ": [" +
+      out += (i ? ",\n    " : "\n    ") + remote::QuoteJson(d.entry->name) + ": [" +
              jsonValue(a, *d.entry) + ", " + jsonValue(b, *d.entry) + "]";
     }
     out += differences.empty() ? "}\n}\n" : "\n  }\n}\n";
@@ -466,10 +467,10 @@ std::string ShowJson(std::string_view fileName, const Loaded& loaded) {
   std::string leftAtDefaults;
   for (const Entry& entry : Entries()) {
     std::string& group = entry.slot ? settings : spare;
-    group += (group.empty() ? "\n    " : ",\n    ") + JsonString(entry.name) + ": " +
+    group += (group.empty() ? "\n    " : ",\n    ") + remote::QuoteJson(entry.name) + ": " +
              jsonValue(image, entry);
     if (entry.offset >= loaded.bytesRead)
-      leftAtDefaults += (leftAtDefaults.empty() ? "" : ", ") + JsonString(entry.name);
+      leftAtDefaults += (leftAtDefaults.empty() ? "" : ", ") + remote::QuoteJson(entry.name);
   }
   const bool partial = cut && cut->offset < loaded.bytesRead;
   const std::uint64_t ignored =
@@ -477,14 +478,14 @@ std::string ShowJson(std::string_view fileName, const Loaded& loaded) {
   const control::ScanRate rate = scanRate(loaded.settings);
   char hertz[32] = "null";
   if (rate.hertz > 0) std::snprintf(hertz, sizeof hertz, "%.6g", rate.hertz);
-  return "{\n  \"file\": " + JsonString(fileName) +
+  return "{\n  \"file\": " + remote::QuoteJson(fileName) +
          ",\n  \"size\": " + std::to_string(loaded.fileSize) +
          ",\n  \"bytesRead\": " + std::to_string(loaded.bytesRead) +
          ",\n  \"ignoredBytes\": " + std::to_string(ignored) + ",\n  \"settings\": {" + settings +
          "\n  },\n  \"spare\": {" + spare + "\n  },\n  \"leftAtDefaults\": [" + leftAtDefaults +
-         "],\n  \"partlyFromFile\": " + (partial ? JsonString(cut->name) : "null") +
+         "],\n  \"partlyFromFile\": " + (partial ? remote::QuoteJson(cut->name) : "null") +
          ",\n  \"scanRateHz\": " + hertz +
-         ",\n  \"scanRate\": " + JsonString(control::ScanRateSentence(rate)) + "\n}\n";
+         ",\n  \"scanRate\": " + remote::QuoteJson(control::ScanRateSentence(rate)) + "\n}\n";
 }
 
 std::vector<Difference> Differences(const ConfigImage& a, const ConfigImage& b) {
@@ -529,54 +530,6 @@ void Apply(ControllerSettings& s, const Assignment& assignment) {
     s.*slot.flag = static_cast<std::uint8_t>(assignment.value);
   else
     s.*slot.int32 = assignment.value;
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || c == 0x7f) {
-        out += "\\u00";
-        tarnwick::text::appendHexByte(out, c, tarnwick::text::HexCase::Lower);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // A well-formed UTF-8 sequence passes as it is: no overlong form, no surrogate,
-    // nothing past U+10FFFF.
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t least = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, code = c & 0x1Fu, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, code = c & 0x0Fu, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, code = c & 0x07u, least = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    valid = valid && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out + "\"";
 }
 
 int RunConfigTool(std::span<const std::string> args, std::string& out, std::string& err) {

@@ -62,9 +62,6 @@ struct Assignment {
 std::variant<Assignment, std::string> ParseAssignment(std::string_view arg);
 void Apply(ControllerSettings& s, const Assignment& assignment);
 
-// A JSON string literal. Bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text);
-
 // The whole tool: args without the program name. Returns the exit status.
 int RunConfigTool(std::span<const std::string> args, std::string& out, std::string& err);
 

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   bool allAnswered = true;
   for (const Device& device : table.devices) {
     if (!options.only.empty() && device.name != options.only) continue;
-    const ProbeResult result = probeDevice(device.name, device.uri);
+    const DeviceTestResult result = testDevice(device.name, device.uri);
     allAnswered = allAnswered && result.ok;
     std::printf("  %s\n", printable(result.text).c_str());
     if (result.ok && verifyOf(device.uri) == Verify::All) {

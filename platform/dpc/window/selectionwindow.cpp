@@ -324,7 +324,7 @@ class DeviceWindow {
     testLabel_->setText("Testing " + qs(device->name) + "...");
     testLabel_->repaint();
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    const ProbeResult result = probeDevice(device->name, device->uri);
+    const DeviceTestResult result = dpc::testDevice(device->name, device->uri);
     QApplication::restoreOverrideCursor();
     testLabel_->setText(qs(result.text));
   }

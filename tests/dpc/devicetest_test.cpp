@@ -37,7 +37,7 @@ TEST(ProbeDevice, ReadsRegister30OrSaysWhichStepFailed) {
        "cannot open: connection refused (127.0.0.1:"},
   };
   for (const Case& c : cases) {
-    const auto result = tarnwick::dpc::probeDevice(c.name, c.uri);
+    const auto result = tarnwick::dpc::testDevice(c.name, c.uri);
     EXPECT_EQ(result.ok, c.ok) << c.name;
     EXPECT_NE(result.text.find(c.text), std::string::npos) << c.name << ": " << result.text;
   }
@@ -51,7 +51,7 @@ TEST(ProbeDevice, AHostThatNeverAnswersEndsAtTheConnectDeadline) {
   DeadHost host;
   const auto start = std::chrono::steady_clock::now();
   const auto result =
-      tarnwick::dpc::probeDevice("Gone", "tcp://127.0.0.1:" + std::to_string(host.port()));
+      tarnwick::dpc::testDevice("Gone", "tcp://127.0.0.1:" + std::to_string(host.port()));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.text.find("cannot open"), std::string::npos) << result.text;

@@ -1,19 +1,18 @@
 // The device window's Test, without the window: tarnwick-devices runs it too.
 #include <array>
-#include <cstdio>
 #include <optional>
 
+#include "device/map/RegisterMap.h"
 #include "platform/dpc/backend.h"
 #include "platform/dpc/library.h"
+#include "platform/text/hex.h"
 
 namespace tarnwick::dpc {
 namespace {
 
-constexpr std::uint8_t kTestRegister = 30;
+constexpr std::uint8_t kTestRegister = regs::ControlRegisterB;
 constexpr std::uint8_t kNotRead = 28;
 constexpr std::uint8_t kLastRegister = 48;
-constexpr std::uint8_t kControlA = 29;
-constexpr std::uint8_t kControlB = 30;
 
 constexpr auto kReadBack = [] {
   std::array<std::uint8_t, kLastRegister> out{};
@@ -32,7 +31,7 @@ bool settingsReadBack(std::span<const std::uint8_t> values) {
   if (values.size() != kReadBack.size()) return false;
   std::optional<std::uint8_t> seen;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (kReadBack[i] == kControlA || kReadBack[i] == kControlB) continue;
+    if (kReadBack[i] == regs::ControlRegisterA || kReadBack[i] == regs::ControlRegisterB) continue;
     if (seen && *seen != values[i]) return true;
     seen = values[i];
   }
@@ -62,7 +61,7 @@ ReadBackResult readBackDevice(std::string_view name, std::string_view uri) {
   return {true, true, who + ": registers 0 to 48 but 28 read back (verify=all)"};
 }
 
-ProbeResult probeDevice(std::string_view name, std::string_view uri) {
+DeviceTestResult testDevice(std::string_view name, std::string_view uri) {
   const std::string who(name);
   const BackendResult made = makeBackend(name, uri);
   if (!made.backend) return {false, 0, who + ": the uri cannot be used: " + made.problem};
@@ -78,8 +77,8 @@ ProbeResult probeDevice(std::string_view name, std::string_view uri) {
   }
   backend.close();
   if (!outcome.ok()) return {false, 0, who + ": cannot " + step + ": " + outcome.reason};
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", unsigned{value});
+  std::string hex = "0x";
+  text::appendHexByte(hex, value);
   return {true, value, who + ": register 30 reads " + hex + " (" + std::to_string(value) + ")"};
 }
 
