@@ -140,7 +140,7 @@ int RunTarnwick(int argc, char** argv) {
   SleepPrecisely();  // this is the thread that sleeps for the board
   Application app(argc, argv);
   Application::setApplicationName("Tarnwick");  // the title of the error box
-  dpc::installSelectionWindow();                 // what "Select Device..." shows
+  dpc::installSelectionWindow();                // what "Select Device..." shows
   return RunMainWindow();
 }
 

@@ -29,10 +29,10 @@
 
 namespace r = tarnwick::remote;
 namespace c = tarnwick::control;
-using tarnwick::Edit;
 using r::Json;
 using r::JsonArray;
 using r::JsonObject;
+using tarnwick::Edit;
 
 std::string TForm3::OpenControlSocket() {
   const std::string path = StartDir.controlSocketPath();
@@ -241,8 +241,8 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
       return r::OkReply(request.id, {{"path", request.path}});
     case r::Op::Load:
       LoadCheckedConfigFile(request.path);
-      return r::OkReply(request.id, Reached({{"path", request.path},
-                                             {"values", SettingValues({}, true)}}));
+      return r::OkReply(request.id,
+                        Reached({{"path", request.path}, {"values", SettingValues({}, true)}}));
     case r::Op::State:
       return ServeState(request);
     case r::Op::Watch:

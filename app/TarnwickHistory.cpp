@@ -20,8 +20,8 @@
 
 #include "app/HistoryWindow.h"
 #include "app/TarnwickMain.h"
-#include "history/Recent.h"
 #include "control/Catalogue.h"
+#include "history/Recent.h"
 #include "platform/dpc/library.h"
 #include "platform/files/files.h"
 #include "platform/vcl/application.h"
@@ -359,8 +359,8 @@ void TForm3::RememberRecent(const std::string& path) {
   try {
     if (const int error = h::MakeDirectories(h::StateDirectory()); error != 0)
       throw tarnwick::files::SaveError(file, std::strerror(error));
-    tarnwick::files::saveBytes(
-        file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    tarnwick::files::saveBytes(file,
+                               {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   } catch (const tarnwick::files::SaveError& e) {
     if (recentFile_.empty()) {
       recentFile_ = e.reason();

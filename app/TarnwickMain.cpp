@@ -33,12 +33,12 @@
 
 #include "app/ControlServer.h"
 #include "app/Help.h"
-#include "app/IdleSchedule.h"
 #include "app/HistoryWindow.h"
+#include "app/IdleSchedule.h"
 #include "app/LinkProbe.h"
 #include "app/SignalClose.h"
-#include "app/version/Version.h"
 #include "app/lock/BoardMemory.h"
+#include "app/version/Version.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigValues.h"
@@ -1489,8 +1489,8 @@ void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std:
     ApplyAllSettings();
   }
   LoadedConfigPath = fileName;
-  Notify(Event("load",
-               {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
+  Notify(
+      Event("load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
 }
 
 // --- Menu and window ---------------------------------------------------------------

@@ -136,8 +136,7 @@ std::string Read(const JsonObject& o, Request& r) {
       const auto* ns = name ? name->as<std::string>() : nullptr;
       if (!ns) return "step needs \"name\": a parameter's name";
       if (auto e = setting(*ns, r.setting); !e.empty()) return e;
-      if (r.setting->kind != SettingKind::Parameter)
-        return Quoted(*ns) + " has no digits to step";
+      if (r.setting->kind != SettingKind::Parameter) return Quoted(*ns) + " has no digits to step";
       const Json* dir = member("direction");
       const auto* ds = dir ? dir->as<std::string>() : nullptr;
       if (!ds || (*ds != "up" && *ds != "down"))

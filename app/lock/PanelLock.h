@@ -113,10 +113,10 @@ class PanelLock {
 
 struct PanelLock::Result {
   Outcome outcome = Outcome::NotTaken;
-  PanelLock lock;       // held when Taken
-  std::string holder;   // Held: the holder's pid, or "unknown"
+  PanelLock lock;          // held when Taken
+  std::string holder;      // Held: the holder's pid, or "unknown"
   std::string holderNote;  // Held: the note the holder wrote; empty when none
-  std::string problem;  // NotTaken: why
+  std::string problem;     // NotTaken: why
 };
 
 }  // namespace tarnwick::lock

@@ -42,7 +42,7 @@ ReadResult readBytesAt(int dirFd, const std::string& name, std::size_t limit);
 // Throws SaveError.
 void saveBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 void saveBytesAt(int dirFd, const std::string& name, const std::string& shownPath,
-                     std::span<const std::uint8_t> bytes);
+                 std::span<const std::uint8_t> bytes);
 
 // The longest accept queue a listening socket can have here: net.core.somaxconn, which
 // caps what listen() is asked for, or SOMAXCONN where it cannot be read. A server that

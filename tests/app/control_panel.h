@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/ControlServer.h"
-#include "history/Record.h"
 #include "control_client.h"
+#include "history/Record.h"
 #include "panel.h"
 
 namespace tarnwick::testing {

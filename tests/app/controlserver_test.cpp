@@ -92,9 +92,10 @@ TEST_F(ControlServerTest, ABurstOfClientsWhileTheWindowIsBusyIsAnsweredWhole) {
   for (std::size_t k = 0; k < clients.size(); ++k) {
     SCOPED_TRACE(k);
     clients[k]->Send("{\"op\":\"ping\"}\n");  // a refused one may be closed already
-    EXPECT_EQ(clients[k]->ReadLine(),
-              k < 8 ? R"({"ok":true,"payload":""})"
-                    : R"({"ok":false,"error":"refused: the panel serves at most 8 clients at once"})");
+    EXPECT_EQ(
+        clients[k]->ReadLine(),
+        k < 8 ? R"({"ok":true,"payload":""})"
+              : R"({"ok":false,"error":"refused: the panel serves at most 8 clients at once"})");
   }
 }
 
@@ -120,7 +121,9 @@ TEST_F(ControlServerTest, ALineOverTheLimitIsRefusedAndTheConnectionClosed) {
   Listen();
   ControlClient c(path);
   ASSERT_TRUE(c.Send(std::string(5000, ' ')));
-  EXPECT_EQ(c.ReadLine(), R"({"ok":false,"error":"a request line holds at most 4096 bytes; the connection is closed"})");
+  EXPECT_EQ(
+      c.ReadLine(),
+      R"({"ok":false,"error":"a request line holds at most 4096 bytes; the connection is closed"})");
   EXPECT_EQ(c.ReadLine(), "EOF");
   // A whole line over the limit is refused, and the connection kept.
   ControlClient d(path);
@@ -241,7 +244,8 @@ TEST_F(ControlServerTest, AnotherUserIsRefusedByThePeerCheck) {
   ::close(out[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(seen, "{\"ok\":false,\"error\":\"refused: this panel serves only its own user (uid 0)\"}\n");
+  EXPECT_EQ(seen,
+            "{\"ok\":false,\"error\":\"refused: this panel serves only its own user (uid 0)\"}\n");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ class BoardLockTest : public PanelTest {
     ASSERT_TRUE(scratch.isValid());
     journal = scratch.path().toStdString() + "/board.log";
     peer = std::make_unique<BoardProcess>(scratch.path().toStdString(),
-                                           std::vector<std::string>{"--journal", journal});
+                                          std::vector<std::string>{"--journal", journal});
     ASSERT_TRUE(peer->running());
     net = "tcp://127.0.0.1:" + std::to_string(peer->port());
   }

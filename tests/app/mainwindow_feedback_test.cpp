@@ -21,10 +21,10 @@
 #include <map>
 
 #include "app/panel.h"
-#include "support/file_fields.h"
 #include "app/window_support.h"
 #include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/edit.h"
+#include "support/file_fields.h"
 
 namespace tarnwick::testing {
 namespace {

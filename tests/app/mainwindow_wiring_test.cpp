@@ -15,9 +15,9 @@
 #include <cstdio>
 
 #include "app/panel.h"
+#include "app/window_support.h"
 #include "platform/dpc/window/selectionwindow.h"
 #include "platform/vcl/edit.h"
-#include "app/window_support.h"
 
 namespace tarnwick::testing {
 namespace {

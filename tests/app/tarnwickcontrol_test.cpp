@@ -67,8 +67,9 @@ TEST_F(ControlTest, StepTakesTheDigitOfThePlaceAndRefusesPlacesBeyondIt) {
   // One above the leading digit is a place; two above is not.
   EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"up","place":3})"),
             R"({"ok":true,"name":"PIDPiezoG","value":1110,"reached":true})");
-  EXPECT_EQ(Ask(R"({"op":"step","name":"PIDPiezoG","direction":"down","place":5})"),
-            R"({"ok":false,"error":"PIDPiezoG is 1110: its digit step takes places 0 to 4, not 5","min_place":0,"max_place":4})");
+  EXPECT_EQ(
+      Ask(R"({"op":"step","name":"PIDPiezoG","direction":"down","place":5})"),
+      R"({"ok":false,"error":"PIDPiezoG is 1110: its digit step takes places 0 to 4, not 5","min_place":0,"max_place":4})");
   // Across zero, as the "-" button goes.
   EXPECT_EQ(Ask(R"({"op":"step","name":"ScanOffset","direction":"down","place":1})"),
             R"({"ok":true,"name":"ScanOffset","value":-10,"reached":true})");
@@ -113,9 +114,10 @@ TEST_F(ControlTest, SaveAndLoadWithTheFileMenusChecks) {
   // A file that is not a configuration is refused before anything reaches the board.
   const std::string shortFile = socketDir.path().toStdString() + "/short.cfg";
   std::ofstream(shortFile) << "abc";
-  EXPECT_EQ(Ask(R"({"op":"load","path":")" + shortFile + R"("})"),
-            R"({"ok":false,"error":"\")" + shortFile +
-                R"(\" is not a configuration file: it holds 3 bytes, a configuration file holds 107. Nothing was loaded."})");
+  EXPECT_EQ(
+      Ask(R"({"op":"load","path":")" + shortFile + R"("})"),
+      R"({"ok":false,"error":"\")" + shortFile +
+          R"(\" is not a configuration file: it holds 3 bytes, a configuration file holds 107. Nothing was loaded."})");
   EXPECT_TRUE(Has(Ask(R"({"op":"load","path":")" + socketDir.path().toStdString() + R"("})"),
                   "it is not a regular file"));
   EXPECT_TRUE(Has(Ask(R"({"op":"save","path":"/nonexistent-dir/x.cfg"})"), R"("ok":false)"));

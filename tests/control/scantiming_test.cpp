@@ -14,7 +14,9 @@ struct Case {
   std::int32_t amplitude;
   ScanTiming expected;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << "frequency " << c.frequency << ", amplitude " << c.amplitude; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "frequency " << c.frequency << ", amplitude " << c.amplitude;
+}
 
 class ScanTimingTest : public ::testing::TestWithParam<Case> {};
 

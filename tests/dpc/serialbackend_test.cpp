@@ -208,8 +208,8 @@ TEST(SerialUriTest, PathBaudAndBaseInAnyOrder) {
 // board goes on serving; a reader that comes back gets its own reply.
 TEST_F(SerialTest, ALineNobodyReadsNeverHoldsTheBoard) {
   const std::string journal = dir() + "/board.journal";
-  BoardProcess board(dir(), {"--serial", "--baud", "4000000", "--reg", "30=0x5a", "--journal",
-                             journal});
+  BoardProcess board(dir(),
+                     {"--serial", "--baud", "4000000", "--reg", "30=0x5a", "--journal", journal});
   ASSERT_TRUE(board.running()) << board.output();
   const int fd = ::open(board.where().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -223,8 +223,7 @@ TEST_F(SerialTest, ALineNobodyReadsNeverHoldsTheBoard) {
     const auto c = ub::readCommand(0, 255);
     commands.insert(commands.end(), c.begin(), c.end());
   }
-  ASSERT_EQ(::write(fd, commands.data(), commands.size()),
-            static_cast<ssize_t>(commands.size()));
+  ASSERT_EQ(::write(fd, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (accesses(journal).size() < 100u * 255 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);

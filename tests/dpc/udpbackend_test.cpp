@@ -202,8 +202,8 @@ TEST_F(UdpTest, EveryNthWriteDatagramIsDroppedAndJournaledAsDropped) {
 // board says how many, so that no write goes missing without a trace.
 TEST_F(UdpTest, DatagramsLostPastTheReceiveBufferAreCountedAndSaid) {
   const std::string journal = dir() + "/board.journal";
-  BoardProcess board(dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2",
-                             "--journal", journal});
+  BoardProcess board(
+      dir(), {"--udp", std::to_string(port), "--address", "127.0.0.2", "--journal", journal});
   ASSERT_TRUE(board.running()) << board.output();
   const int panel = boundUdp("127.0.0.1", port);
   ASSERT_GE(panel, 0);

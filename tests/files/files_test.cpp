@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                  10},
         ReadCase{"Empty", [](const fs::path& p) { testing::WriteFile(p, {}); }, 0, true, 0},
         ReadCase{"Missing", [](const fs::path&) {}, ENOENT, false, 0},
-        ReadCase{"Directory", [](const fs::path& p) { fs::create_directory(p); }, EISDIR, false,
-                 0},
+        ReadCase{"Directory", [](const fs::path& p) { fs::create_directory(p); }, EISDIR, false, 0},
         // No writer ever comes: the read must not wait for one.
         ReadCase{"FifoWithoutWriter", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, 0,
                  false, 0}),

@@ -44,7 +44,8 @@ TEST(Json, StringEscapesAndUtf8) {
   EXPECT_EQ(Parsed("\"\xC3\xA9\""), Json("\xC3\xA9"));
   // Written back: quotes, backslashes and control bytes escaped, UTF-8 kept, other
   // bytes replaced, so the line is always valid JSON.
-  EXPECT_EQ(WriteJson(Json("q\"b\\n\n\x01\xC3\xA9\xFF")), "\"q\\\"b\\\\n\\n\\u0001\xC3\xA9\xEF\xBF\xBD\"");
+  EXPECT_EQ(WriteJson(Json("q\"b\\n\n\x01\xC3\xA9\xFF")),
+            "\"q\\\"b\\\\n\\n\\u0001\xC3\xA9\xEF\xBF\xBD\"");
 }
 
 // The one writer of JSON strings, the socket's and tarnwick-config's.
@@ -87,19 +88,17 @@ TEST_P(JsonRefuses, WithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonRefuses,
-    ::testing::Values(Refused{"", "missing"}, Refused{"{} {}", "after the value"},
-                      Refused{"{\"a\":1,\"a\":2}", "given twice"},
-                      Refused{"{\"a\":1,}", "member name"}, Refused{"[1,]", "not a JSON value"},
-                      Refused{"01", "after the value"}, Refused{"-", "not a JSON value"},
-                      Refused{"1.", "fraction"}, Refused{"1e", "exponent"},
-                      Refused{"tru", "not a JSON value"}, Refused{"\"abc", "not closed"},
-                      Refused{"\"a\x01\"", "control character"},
-                      Refused{"\"\\x\"", "unknown escape"}, Refused{"\"\\u12\"", "hex digits"},
-                      Refused{"\"\\ud800\"", "lone high"}, Refused{"\"\\udc00\"", "lone low"},
-                      Refused{"\"\xFF\"", "not UTF-8"}, Refused{"\"\xC0\xAF\"", "not UTF-8"},
-                      Refused{"\"\xED\xA0\x80\"", "not UTF-8"},
-                      Refused{"[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]", "deeply"},
-                      Refused{"{\"a\" 1}", "':'"}));
+    ::testing::Values(
+        Refused{"", "missing"}, Refused{"{} {}", "after the value"},
+        Refused{"{\"a\":1,\"a\":2}", "given twice"}, Refused{"{\"a\":1,}", "member name"},
+        Refused{"[1,]", "not a JSON value"}, Refused{"01", "after the value"},
+        Refused{"-", "not a JSON value"}, Refused{"1.", "fraction"}, Refused{"1e", "exponent"},
+        Refused{"tru", "not a JSON value"}, Refused{"\"abc", "not closed"},
+        Refused{"\"a\x01\"", "control character"}, Refused{"\"\\x\"", "unknown escape"},
+        Refused{"\"\\u12\"", "hex digits"}, Refused{"\"\\ud800\"", "lone high"},
+        Refused{"\"\\udc00\"", "lone low"}, Refused{"\"\xFF\"", "not UTF-8"},
+        Refused{"\"\xC0\xAF\"", "not UTF-8"}, Refused{"\"\xED\xA0\x80\"", "not UTF-8"},
+        Refused{"[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]", "deeply"}, Refused{"{\"a\" 1}", "':'"}));
 
 TEST(Json, SixteenLevelsAreTaken) {
   EXPECT_TRUE(std::holds_alternative<Json>(ParseJson("[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]")));

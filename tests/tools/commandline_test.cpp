@@ -30,10 +30,8 @@ struct Program {
   bool isTool;  // the panel takes Qt's options too
 };
 const Program kPrograms[] = {
-    {"tarnwick", TARNWICK_BINARY, false},
-    {"tarnwick-config", TARNWICK_CONFIG_TOOL, true},
-    {"tarnwick-board", TARNWICK_BOARD, true},
-    {"tarnwick-devices", TARNWICK_DEVICES, true},
+    {"tarnwick", TARNWICK_BINARY, false},     {"tarnwick-config", TARNWICK_CONFIG_TOOL, true},
+    {"tarnwick-board", TARNWICK_BOARD, true}, {"tarnwick-devices", TARNWICK_DEVICES, true},
     {"tarnwick-ctl", TARNWICK_CTL, true},
 };
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/edit.h"
 #include "platform/vcl/core/exception.h"
+#include "platform/vcl/edit.h"
 #include "platform/vcl/form.h"
 #include "support/dialogs.h"
 

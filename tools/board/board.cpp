@@ -667,7 +667,8 @@ int Server::runUdp(int socket, int port) {
     }
     const auto scan = eb::scanRequest(datagram);
     if (scan.status != eb::RequestScan::Status::Complete || scan.consumed != datagram.size()) {
-      say("datagram ignored: %s\n", kind.problem.empty() ? "not one request" : kind.problem.c_str());
+      say("datagram ignored: %s\n",
+          kind.problem.empty() ? "not one request" : kind.problem.c_str());
       continue;
     }
     const std::vector<std::uint32_t> values = handle(scan.request);

@@ -101,7 +101,8 @@ constexpr int kReplyTimeoutMs = 60000;
 }
 
 bool writeOut(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
 }
 
 class Connection {
@@ -266,7 +267,8 @@ std::string plainEvent(const Json& event) {
 
 // One request on an open connection; prints the answer and returns the exit status.
 int ask(Connection& c, const Json& request, bool json, const std::string& command) {
-  if (!c.send(tarnwick::remote::WriteJson(request) + "\n")) noPanel("the panel closed the connection");
+  if (!c.send(tarnwick::remote::WriteJson(request) + "\n"))
+    noPanel("the panel closed the connection");
   const auto line = c.readLine(kReplyTimeoutMs);
   if (!line) noPanel("no reply from the panel");
   auto parsed = tarnwick::remote::ParseJson(*line);
@@ -372,7 +374,8 @@ Json request(const std::string& command, const std::vector<std::string>& args) {
     const auto res = std::from_chars(p.data(), p.data() + p.size(), place);
     if (res.ec != std::errc() || res.ptr != p.data() + p.size())
       usageError("the place is a whole number, not \"" + p + "\"");
-    if (args[1] != "up" && args[1] != "down") usageError("step goes up or down, not \"" + args[1] + "\"");
+    if (args[1] != "up" && args[1] != "down")
+      usageError("step goes up or down, not \"" + args[1] + "\"");
     r.emplace_back("name", args[0]);
     r.emplace_back("direction", args[1]);
     r.emplace_back("place", place);
@@ -559,7 +562,8 @@ int main(int argc, char** argv) {
     const auto files = tarnwick::lock::panelFiles(startDir);
     if (files.directory.path.empty())
       noPanel("no directory for panels' sockets: " + files.directory.problem);
-    if (files.socket.empty()) noPanel("cannot look at the directory " + startDir + ": " + std::strerror(errno));
+    if (files.socket.empty())
+      noPanel("cannot look at the directory " + startDir + ": " + std::strerror(errno));
     path = files.socket;
   }
   Connection c;
