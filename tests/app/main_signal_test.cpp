@@ -26,6 +26,7 @@
 #include "dpc/boardpeer.h"
 #include "panel.h"
 #include "platform/dpc/library.h"
+#include "support/support.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -57,31 +58,6 @@ Bytes StoredFile() {
   file.resize(200, 0x5A);
   return file;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
- public:
-  // Unset while the value is nullopt.
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Waits for a condition on real time, for what another process does.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -235,7 +211,7 @@ TEST_P(SignalEndTest, SavesAndEndsOrTellsWhyAndFails) {
   // The lock too, so that the panel writes its pid at start-up.
   QTemporaryDir runtime;
   fs::permissions(runtime.path().toStdString(), fs::perms::owner_all);
-  const ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().toStdString());
+  const ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().toStdString());
   std::string binary = TARNWICK_BINARY;
   std::unique_ptr<PublicCopy> copy;
   if (c.restriction == Restriction::AsNobody) {
@@ -318,7 +294,7 @@ TEST_F(ProcessTest, ThePanelSleepsWithTheFinestTimerSlack) {
   sandbox.useSim(kDevice);
   QTemporaryDir runtime;
   fs::permissions(runtime.path().toStdString(), fs::perms::owner_all);
-  const ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().toStdString());
+  const ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().toStdString());
   const std::string socket = lock::panelFiles(work().string()).socket;
   const int oldSlack = ::prctl(PR_GET_TIMERSLACK);
   ::prctl(PR_SET_TIMERSLACK, 50000UL);
@@ -383,7 +359,7 @@ TEST_F(ProcessTest, ASecondPanelSaysWhyWhereverTheLockLies) {
   for (const std::optional<std::string>& runtime :
        {std::optional<std::string>(), std::optional(open)}) {
     SCOPED_TRACE(runtime.value_or("XDG_RUNTIME_DIR unset"));
-    const ScopedEnvironment env("XDG_RUNTIME_DIR", runtime);
+    const ScopedEnv env("XDG_RUNTIME_DIR", runtime);
     const lock::Directory chosen = lock::chooseDirectory();
     if (chosen.path.empty())
       GTEST_SKIP() << "this machine has no directory for the lock: " << chosen.problem;

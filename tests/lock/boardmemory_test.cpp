@@ -1,6 +1,7 @@
 // boards.ini, the board each start-up directory uses: its lines, where it lives, and
 // its save.
 #include "app/lock/BoardMemory.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,30 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "window.\n/a%3Db%25c%0Ad=Net\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Sets an environment variable for one scope (unset for nullopt).
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(BoardsFileTest, StateHomeFirstThenHomeAndNeitherSaid) {
   struct Case {
     std::optional<std::string> state, home;
@@ -116,8 +93,8 @@ TEST(BoardsFileTest, StateHomeFirstThenHomeAndNeitherSaid) {
       {"", "relative", ""},
   };
   for (const Case& c : cases) {
-    const ScopedEnvironment state("XDG_STATE_HOME", c.state);
-    const ScopedEnvironment home("HOME", c.home);
+    const ScopedEnv state("XDG_STATE_HOME", c.state);
+    const ScopedEnv home("HOME", c.home);
     const lock::BoardsFile file = lock::boardsFile();
     EXPECT_EQ(file.path, c.path) << c.state.value_or("(unset)");
     EXPECT_EQ(file.problem.empty(), !file.path.empty()) << file.problem;

@@ -41,9 +41,11 @@ inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Sets an environment variable for one scope (unsets it for nullptr).
+// Sets an environment variable for one scope (unsets it for nullptr or nullopt).
 class ScopedEnv {
  public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value)
+      : ScopedEnv(name, value ? value->c_str() : static_cast<const char*>(nullptr)) {}
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
