@@ -4,53 +4,21 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <QDir>
-#include <QString>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/win/clock.h"
+#include "support/sandbox/Sandbox.h"
 
 namespace tarnwick::bench {
 
-class Sandbox {
+// The tests' sandbox, with a runtime directory of its own as a desktop session gives:
+// the panel's lock and control socket.
+class Sandbox : public testing::Sandbox {
  public:
-  Sandbox() : oldCwd_(std::filesystem::current_path()) {
-    ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
-    QDir().mkpath(config() + "/tarnwick");
-    QDir().mkpath(work());
-    // A runtime directory of its own, as a desktop session gives: the panel's lock.
-    QDir().mkpath(runtime());
-    std::filesystem::permissions(runtime().toStdString(), std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime().toLocal8Bit().constData(), 1);
-    // The change journal goes here, never to the user's own.
-    ::setenv("XDG_STATE_HOME", state().toLocal8Bit().constData(), 1);
-    std::filesystem::current_path(work().toStdString());
-  }
-  ~Sandbox() { std::filesystem::current_path(oldCwd_); }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  QString config() const { return root_.path() + "/config"; }
-  QString work() const { return root_.path() + "/work"; }
-  QString runtime() const { return root_.path() + "/runtime"; }
-  QString state() const { return root_.path() + "/state"; }
-
-  // The one device, the default, on the given uri.
-  void useDevice(const std::string& name, const std::string& uri) const {
-    std::ofstream(config().toStdString() + "/tarnwick/devices.ini", std::ios::trunc)
-        << "default=" << name << "\n\n[" << name << "]\nuri=" << uri << "\n";
-  }
-
- private:
-  QTemporaryDir root_;
-  std::filesystem::path oldCwd_;
+  Sandbox() { useOwnRuntime(); }
 };
 
 // The real clock, counting the sleeps asked of it: the floor a measured time is set against.

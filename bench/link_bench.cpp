@@ -17,6 +17,8 @@
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
 #include "bench/board.h"
+#include "device/DeviceAccess.h"
+#include "device/map/RegisterMap.h"
 #include "platform/dpc/dpcutil.h"
 #include "platform/dpc/tcpbackend.h"
 #include "platform/dpc/uartbone.h"
@@ -30,27 +32,10 @@ using tarnwick::bench::Board;
 
 std::string tcpUri(const Board& board) { return "tcp://127.0.0.1:" + board.where(); }
 
-bool readOnce(const char* name, std::uint8_t address, std::uint8_t& value) {
-  DpcHandle handle = 0;
-  DpcErc erc = 0;
-  if (!DpcOpenData(&handle, name, &erc, nullptr)) return false;
-  const bool ok = DpcGetReg(handle, address, &value, &erc, nullptr) != 0;
-  DpcGetFirstError(handle);
-  DpcCloseData(handle, &erc);
-  return ok;
-}
-
-bool writeOnce(const char* name, std::uint8_t address, std::uint8_t value) {
-  DpcHandle handle = 0;
-  DpcErc erc = 0;
-  DpcTrid trid = 0;
-  if (!DpcOpenData(&handle, name, &erc, &trid)) return false;
-  const bool ok =
-      DpcWaitForTransaction(handle, trid, &erc) && DpcPutReg(handle, address, value, &erc, nullptr);
-  DpcGetFirstError(handle);
-  DpcCloseData(handle, &erc);
-  return ok;
-}
+using tarnwick::device::ReadRegister;
+using tarnwick::device::WriteRegister;
+using tarnwick::regs::ControlRegisterA;
+using tarnwick::regs::ControlRegisterB;
 
 void BM_TcpRegisterRead(benchmark::State& state) {
   tarnwick::bench::Sandbox sandbox;
@@ -60,7 +45,7 @@ void BM_TcpRegisterRead(benchmark::State& state) {
   if (!DpcInit(nullptr)) return state.SkipWithError("DpcInit failed");
   std::uint8_t value = 0;
   for (auto _ : state) {
-    if (!readOnce("Lab", 30, value)) return state.SkipWithError("read failed");
+    if (!ReadRegister("Lab", ControlRegisterB, value)) return state.SkipWithError("read failed");
     benchmark::DoNotOptimize(value);
   }
   state.SetItemsProcessed(state.iterations());
@@ -77,10 +62,10 @@ void BM_TcpRegisterWrite(benchmark::State& state) {
   if (!DpcInit(nullptr)) return state.SkipWithError("DpcInit failed");
   std::uint8_t value = 0;
   for (auto _ : state) {
-    if (!writeOnce("Lab", 0, ++value)) return state.SkipWithError("write failed");
+    if (!WriteRegister("Lab", 0, ++value)) return state.SkipWithError("write failed");
   }
   std::uint8_t last = 0;
-  if (!readOnce("Lab", 0, last) || last != value) state.SkipWithError("writes lost");
+  if (!ReadRegister("Lab", 0, last) || last != value) state.SkipWithError("writes lost");
   state.SetItemsProcessed(state.iterations());
   DpcInit(nullptr);
 }
@@ -91,7 +76,7 @@ bool pushes(benchmark::State& state, nanoseconds& wall, tarnwick::bench::Countin
   TForm3 form;
   tarnwick::ScopedClock scoped(clock);
   std::uint8_t value = 0;
-  if (!readOnce("Lab", 29, value)) {
+  if (!ReadRegister("Lab", ControlRegisterA, value)) {
     state.SkipWithError("the board does not answer");
     return false;
   }

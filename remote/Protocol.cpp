@@ -8,27 +8,6 @@
 namespace tarnwick::remote {
 namespace {
 
-struct OpName {
-  const char* name;
-  Op op;
-  std::array<const char*, 3> members;  // allowed besides "op" and "id"
-};
-
-constexpr OpName kOps[] = {
-    {"ping", Op::Ping, {}},
-    {"get", Op::Get, {"names"}},
-    {"set", Op::Set, {"values"}},
-    {"switch", Op::Switch, {"values"}},
-    {"step", Op::Step, {"name", "direction", "place"}},
-    {"reset", Op::Reset, {}},
-    {"save", Op::Save, {"path"}},
-    {"load", Op::Load, {"path"}},
-    {"state", Op::State, {}},
-    {"watch", Op::Watch, {}},
-    {"undo", Op::Undo, {}},
-    {"redo", Op::Redo, {}},
-};
-
 // What "from" may hold: a short line of its own.
 constexpr std::size_t kMaxFromBytes = 200;
 
@@ -40,26 +19,115 @@ std::string Quoted(std::string_view s) {
 
 std::string KnownOps() {
   std::string out;
-  for (const OpName& o : kOps) {
+  for (const RequestKind& o : kRequests) {
     if (!out.empty()) out += ", ";
     out += o.name;
   }
   return out;
 }
 
+std::string SettingNamed(std::string_view name, const NamedSetting*& out) {
+  out = FindSetting(name);
+  return out ? std::string() : "unknown name " + Quoted(name);
+}
+
+// Fills r from one member of the request (nullptr when absent), or returns the reason
+// it is refused.
+std::string ReadMember(const RequestKind& kind, Argument argument, const Json* value, Request& r) {
+  const std::string op(kind.name);
+  switch (argument) {
+    case Argument::Names: {
+      if (!value) return {};
+      const auto* a = value->as<JsonArray>();
+      if (!a) return "\"names\" must be an array of names";
+      for (const Json& n : *a) {
+        const auto* s = n.as<std::string>();
+        if (!s) return "\"names\" must be an array of names";
+        const NamedSetting* found = nullptr;
+        if (auto e = SettingNamed(*s, found); !e.empty()) return e;
+        r.names.push_back(found);
+      }
+      return {};
+    }
+    case Argument::Values:
+    case Argument::Switches: {
+      const bool isSet = argument == Argument::Values;
+      const auto* vo = value ? value->as<JsonObject>() : nullptr;
+      if (!vo) return op + " needs \"values\": an object of names and values";
+      if (vo->empty()) return op + " needs at least one name";
+      for (const auto& [name, v] : *vo) {
+        const NamedSetting* found = nullptr;
+        if (auto e = SettingNamed(name, found); !e.empty()) return e;
+        const bool flag = found->kind == SettingKind::Switch || found->kind == SettingKind::Flag;
+        if (flag) {
+          const std::optional<bool> checked = CheckedForJson(*found, v);
+          if (!checked) return FlagValueRefusal(*found, WriteJson(v), true);
+          if (isSet)
+            r.values.push_back({found, 0, *checked});
+          else
+            r.switches.emplace_back(found, *checked);
+        } else if (!isSet) {
+          return Quoted(name) + " is not a switch";
+        } else if (found->kind == SettingKind::WaveformIndex) {
+          return Quoted(name) + " has no edit; it is chosen in the Debug tab";
+        } else {
+          const auto* i = v.as<std::int64_t>();
+          if (!i) return Quoted(name) + " needs an integer, not " + WriteJson(v);
+          r.values.push_back({found, *i});
+        }
+      }
+      return {};
+    }
+    case Argument::Parameter: {
+      const auto* ns = value ? value->as<std::string>() : nullptr;
+      if (!ns) return op + " needs \"name\": a parameter's name";
+      if (auto e = SettingNamed(*ns, r.setting); !e.empty()) return e;
+      if (r.setting->kind != SettingKind::Parameter) return Quoted(*ns) + " has no digits to step";
+      return {};
+    }
+    case Argument::Direction: {
+      const auto* ds = value ? value->as<std::string>() : nullptr;
+      if (!ds || (*ds != "up" && *ds != "down"))
+        return op + " needs \"direction\": \"up\" or \"down\"";
+      r.direction = *ds == "up" ? control::StepDirection::Up : control::StepDirection::Down;
+      return {};
+    }
+    case Argument::Place: {
+      const auto* pi = value ? value->as<std::int64_t>() : nullptr;
+      if (!pi) return op + " needs \"place\": the decimal place, 0 for the units";
+      // Ten places hold every 32-bit value; the panel refuses what its value does not have.
+      if (*pi < 0 || *pi > 10) return "\"place\" must be 0 to 10, not " + std::to_string(*pi);
+      r.place = static_cast<int>(*pi);
+      return {};
+    }
+    case Argument::Path: {
+      const auto* ps = value ? value->as<std::string>() : nullptr;
+      if (!ps || ps->empty()) return op + " needs \"path\": an absolute path";
+      if (ps->front() != '/') return op + " needs an absolute path, not " + Quoted(*ps);
+      if (ps->find('\0') != std::string::npos) return "a path cannot hold a NUL byte";
+      r.path = *ps;
+      return {};
+    }
+  }
+  return "unknown argument";
+}
+
 // Fills r from the request object, or returns the reason it is refused.
 std::string Read(const JsonObject& o, Request& r) {
+  const auto member = [&o](std::string_view key) -> const Json* {
+    for (const auto& m : o)
+      if (m.first == key) return &m.second;
+    return nullptr;
+  };
   const Json* opValue = nullptr;
   for (const auto& [key, value] : o)
     if (key == "op") opValue = &value;
   if (!opValue) return "the request has no \"op\"; the requests are " + KnownOps();
   const auto* opText = opValue->as<std::string>();
   if (!opText) return "\"op\" must be a string";
-  const OpName* op = nullptr;
-  for (const OpName& c : kOps)
-    if (*opText == c.name) op = &c;
-  if (!op) return "unknown request " + Quoted(*opText) + "; the requests are " + KnownOps();
-  r.op = op->op;
+  const RequestKind* kind = FindRequestKind(*opText);
+  if (!kind) return "unknown request " + Quoted(*opText) + "; the requests are " + KnownOps();
+  r.op = kind->op;
   for (const auto& m : o) {
     const std::string& key = m.first;
     if (key == "op" || key == "id") continue;
@@ -73,97 +141,15 @@ std::string Read(const JsonObject& o, Request& r) {
       r.from = *from;
       continue;
     }
-    if (std::none_of(op->members.begin(), op->members.end(),
-                     [&key](const char* allowed) { return allowed && key == allowed; }))
-      return "unknown member " + Quoted(key) + " for " + op->name;
+    if (std::none_of(kind->members.begin(), kind->members.end(), [&key](const Member& allowed) {
+          return !allowed.key.empty() && key == allowed.key;
+        }))
+      return "unknown member " + Quoted(key) + " for " + std::string(kind->name);
   }
-  const auto member = [&o](std::string_view key) -> const Json* {
-    for (const auto& m : o)
-      if (m.first == key) return &m.second;
-    return nullptr;
-  };
-  const auto setting = [](std::string_view name, const NamedSetting*& out) -> std::string {
-    out = FindSetting(name);
-    return out ? std::string() : "unknown name " + Quoted(name);
-  };
-
-  switch (r.op) {
-    case Op::Get:
-      if (const Json* names = member("names")) {
-        const auto* a = names->as<JsonArray>();
-        if (!a) return "\"names\" must be an array of names";
-        for (const Json& n : *a) {
-          const auto* s = n.as<std::string>();
-          if (!s) return "\"names\" must be an array of names";
-          const NamedSetting* found = nullptr;
-          if (auto e = setting(*s, found); !e.empty()) return e;
-          r.names.push_back(found);
-        }
-      }
-      return {};
-    case Op::Set:
-    case Op::Switch: {
-      const bool isSet = r.op == Op::Set;
-      const Json* values = member("values");
-      const auto* vo = values ? values->as<JsonObject>() : nullptr;
-      if (!vo) return std::string(op->name) + " needs \"values\": an object of names and values";
-      if (vo->empty()) return std::string(op->name) + " needs at least one name";
-      for (const auto& [name, value] : *vo) {
-        const NamedSetting* found = nullptr;
-        if (auto e = setting(name, found); !e.empty()) return e;
-        const bool flag = found->kind == SettingKind::Switch || found->kind == SettingKind::Flag;
-        if (flag) {
-          const std::optional<bool> checked = CheckedForJson(*found, value);
-          if (!checked) return FlagValueRefusal(*found, WriteJson(value), true);
-          if (isSet)
-            r.values.push_back({found, 0, *checked});
-          else
-            r.switches.emplace_back(found, *checked);
-        } else if (!isSet) {
-          return Quoted(name) + " is not a switch";
-        } else if (found->kind == SettingKind::WaveformIndex) {
-          return Quoted(name) + " has no edit; it is chosen in the Debug tab";
-        } else {
-          const auto* i = value.as<std::int64_t>();
-          if (!i) return Quoted(name) + " needs an integer, not " + WriteJson(value);
-          r.values.push_back({found, *i});
-        }
-      }
-      return {};
-    }
-    case Op::Step: {
-      const Json* name = member("name");
-      const auto* ns = name ? name->as<std::string>() : nullptr;
-      if (!ns) return "step needs \"name\": a parameter's name";
-      if (auto e = setting(*ns, r.setting); !e.empty()) return e;
-      if (r.setting->kind != SettingKind::Parameter) return Quoted(*ns) + " has no digits to step";
-      const Json* dir = member("direction");
-      const auto* ds = dir ? dir->as<std::string>() : nullptr;
-      if (!ds || (*ds != "up" && *ds != "down"))
-        return "step needs \"direction\": \"up\" or \"down\"";
-      r.direction = *ds == "up" ? control::StepDirection::Up : control::StepDirection::Down;
-      const Json* place = member("place");
-      const auto* pi = place ? place->as<std::int64_t>() : nullptr;
-      if (!pi) return "step needs \"place\": the decimal place, 0 for the units";
-      // Ten places hold every 32-bit value; the panel refuses what its value does not have.
-      if (*pi < 0 || *pi > 10) return "\"place\" must be 0 to 10, not " + std::to_string(*pi);
-      r.place = static_cast<int>(*pi);
-      return {};
-    }
-    case Op::Save:
-    case Op::Load: {
-      const Json* path = member("path");
-      const auto* ps = path ? path->as<std::string>() : nullptr;
-      if (!ps || ps->empty()) return std::string(op->name) + " needs \"path\": an absolute path";
-      if (ps->front() != '/')
-        return std::string(op->name) + " needs an absolute path, not " + Quoted(*ps);
-      if (ps->find('\0') != std::string::npos) return "a path cannot hold a NUL byte";
-      r.path = *ps;
-      return {};
-    }
-    default:
-      return {};
-  }
+  for (const Member& m : kind->members)
+    if (!m.key.empty())
+      if (std::string e = ReadMember(*kind, m.argument, member(m.key), r); !e.empty()) return e;
+  return {};
 }
 
 }  // namespace
@@ -183,19 +169,10 @@ std::variant<Request, Refusal> ParseRequest(std::string_view line) {
   return r;
 }
 
-bool Changes(Op op) {
-  switch (op) {
-    case Op::Set:
-    case Op::Switch:
-    case Op::Step:
-    case Op::Reset:
-    case Op::Load:
-    case Op::Undo:
-    case Op::Redo:
-      return true;
-    default:
-      return false;
-  }
+const RequestKind* FindRequestKind(std::string_view name) {
+  for (const RequestKind& k : kRequests)
+    if (k.name == name) return &k;
+  return nullptr;
 }
 
 namespace {

@@ -119,6 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"({"op":"ping","from":"a\nb"})", "\"from\" must be one line"},
         Refused{R"({"op":"undo","steps":2})", "unknown member \"steps\" for undo"}));
 
+// Every request of the table reads its own members and no other: a member it lacks is
+// refused by name, and each member it needs is asked for when left out.
+TEST(Protocol, EveryRequestReadsTheMembersItsRowGives) {
+  for (const RequestKind& k : kRequests) {
+    const std::string name(k.name);
+    const auto stray = ParseRequest(R"({"op":")" + name + R"(","stray":1})");
+    ASSERT_TRUE(std::holds_alternative<Refusal>(stray)) << name;
+    EXPECT_EQ(std::get<Refusal>(stray).error, "unknown member \"stray\" for " + name);
+    if (k.members.front().key.empty()) {
+      EXPECT_EQ(Accepted(R"({"op":")" + name + R"("})").op, k.op);
+      continue;
+    }
+    const auto bare = ParseRequest(R"({"op":")" + name + R"("})");
+    if (k.members.front().argument == Argument::Names) {
+      EXPECT_TRUE(std::holds_alternative<Request>(bare)) << name << " needs no names";
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Refusal>(bare)) << name;
+    EXPECT_NE(std::get<Refusal>(bare).error.find(name + " needs \"" +
+                                                 std::string(k.members.front().key) + "\""),
+              std::string::npos)
+        << std::get<Refusal>(bare).error;
+  }
+}
+
 TEST(Protocol, RefusalKeepsTheIdAndALongLineIsRefused) {
   auto r = ParseRequest(R"({"op":"fly","id":"x1"})");
   EXPECT_EQ(std::get<Refusal>(r).id, Json("x1"));

@@ -1,6 +1,6 @@
 #pragma once
-// Shared fixtures: a private configuration directory with a device table, and a
-// private working directory, so every test sees only its own files.
+// Shared fixtures: bytes from hex, whole files, an environment variable for a scope, and
+// the sandbox of private directories.
 #include <QByteArray>
 #include <QDir>
 #include <QString>
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/sandbox/Sandbox.h"
 
 namespace tarnwick::testing {
 
@@ -65,39 +67,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-class Sandbox {
- public:
-  Sandbox() : oldCwd_(std::filesystem::current_path()) {
-    ::setenv("XDG_CONFIG_HOME", config().toLocal8Bit().constData(), 1);
-    // The panel's lock, boards.ini, the change journal and the recent files go in the
-    // user's state directory: one of the test's own, never the user's.
-    ::setenv("XDG_STATE_HOME", state().toLocal8Bit().constData(), 1);
-    QDir().mkpath(config() + "/tarnwick");
-    QDir().mkpath(work());
-    std::filesystem::current_path(work().toStdString());
-  }
-  ~Sandbox() { std::filesystem::current_path(oldCwd_); }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  QString config() const { return root_.path() + "/config"; }
-  QString work() const { return root_.path() + "/work"; }
-  QString state() const { return root_.path() + "/state"; }
-  QString tableFile() const { return config() + "/tarnwick/devices.ini"; }
-
-  void writeTable(const std::string& text) const {
-    std::ofstream(tableFile().toStdString(), std::ios::binary | std::ios::trunc) << text;
-  }
-  // A table whose one device, the default, is a sim board with the given query.
-  void useSim(const std::string& name = "Bench", const std::string& uri = "sim:") const {
-    writeTable("default=" + name + "\n\n[" + name + "]\nuri=" + uri + "\n");
-  }
-
- private:
-  QTemporaryDir root_;
-  std::filesystem::path oldCwd_;
 };
 
 }  // namespace tarnwick::testing

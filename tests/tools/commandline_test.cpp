@@ -2,6 +2,9 @@
 // tool refuses an unknown option with its usage and status 2. The panel answers before
 // anything else: without a display, and leaving no file, lock or board traffic behind.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -12,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -62,6 +67,7 @@ class CommandLine : public ::testing::Test {
     ASSERT_EQ(table.write(text), text.size());
   }
   QString journal() const { return root_.filePath("journal"); }
+  QString inRoot(const char* name) const { return root_.filePath(name); }
 
   void prepare(QProcess& process) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -283,6 +289,48 @@ TEST_F(CommandLine, BothToolsAndTheirPagesGiveTheTableOfSwitchNames) {
     const std::string block = page.substr(nf, page.find(".fi\n", nf) - nf);
     EXPECT_EQ(block, remote::FlagNameTable(""));
   }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A hung panel takes no connection, and its listen queue fills: tarnwick-ctl gives up
+// on it within its few seconds, says so and exits 2, as when no panel answers.
+TEST_F(CommandLine, CtlGivesUpOnAPanelWhoseQueueIsFull) {
+  const std::string path = inRoot("run/hung.sock").toStdString();
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof a.sun_path);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  const auto* address = reinterpret_cast<const sockaddr*>(&a);
+  const Fd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  ASSERT_GE(listener.fd, 0);
+  ASSERT_EQ(::bind(listener.fd, address, sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener.fd, 0), 0);
+  const Fd waiting{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  ASSERT_EQ(::connect(waiting.fd, address, sizeof a), 0) << std::strerror(errno);
+  // The queue is full: one more connection waits.
+  const Fd probe{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  ASSERT_NE(::connect(probe.fd, address, sizeof a), 0);
+  ASSERT_EQ(errno, EAGAIN);
+
+  const Program& ctl = kPrograms[4];
+  ASSERT_STREQ(ctl.name, "tarnwick-ctl");
+  const Outcome o = run(ctl, {"--socket", QString::fromStdString(path), "state"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.toStdString(), "tarnwick-ctl: the panel at " + path +
+                                     " took no connection within 3 s; it may be hung\n");
 }
 
 }  // namespace

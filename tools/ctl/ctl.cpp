@@ -2,14 +2,18 @@
 // reply in plain text (or as the raw JSON line). The panel does the work, with the
 // same checks as the window; this tool only finds the panel and words the answer.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "history/Record.h"
 #include "remote/Json.h"
 #include "remote/Names.h"
+#include "remote/Protocol.h"
 
 namespace {
 
@@ -42,24 +47,17 @@ Drives the Tarnwick panel running in the current directory (or DIR) through its 
 socket: the same window, board and checks as the operator's own typing and clicks.
 
 Commands:
-  get [NAME...]            the settings as the panel holds them (all without names)
-  set NAME=VALUE...        type each value into its edit and leave it, or click each
-                           check box whose state differs, in order
-  switch NAME=on|off...    click each check box whose state differs ("Lock=on")
-  step NAME up|down PLACE  the digit step of one decimal place (0: the units)
-  reset                    the Reset button
-  save FILE                save the settings to FILE
-  load FILE                load FILE, with the File menu's checks
-  undo                     undo the panel's last change, as Edit > Undo does
-  redo                     redo the change last undone
-  state                    device, uri, link, scan rate, file, pid and directory
-  watch                    every change from now on, one line each with its time and
-                           source, until interrupted or the panel closes
-  history [--since TIME]   the changes recorded for the directory, oldest first; no
+)";
+
+// tarnwick-ctl's own commands, after the panel's requests.
+constexpr const char* kUsageCommands =
+    R"(  history [--since TIME]   the changes recorded for the directory, oldest first; no
                            panel needs to run. TIME: 2026-12-25, 2026-12-25T14:03,
                            14:03 (today) or 2026-12-25T14:03:07+01:00
   list                     the running panels: directory, device, pid
+)";
 
+constexpr const char* kUsageTail = R"(
 Options:
   --dir DIR      the panel started in DIR instead of the current directory
   --socket PATH  the panel listening at PATH
@@ -82,12 +80,62 @@ the other name is a wrong command line. The panel answers in the window's names,
 in a record name where one was asked for.
 )";
 
+namespace r = tarnwick::remote;
+
+// The words a member takes on the command line.
+std::string_view argumentWords(r::Argument a) {
+  switch (a) {
+    case r::Argument::Names:
+      return "[NAME...]";
+    case r::Argument::Values:
+      return "NAME=VALUE...";
+    case r::Argument::Switches:
+      return "NAME=on|off...";
+    case r::Argument::Parameter:
+      return "NAME";
+    case r::Argument::Direction:
+      return "up|down";
+    case r::Argument::Place:
+      return "PLACE";
+    case r::Argument::Path:
+      return "FILE";
+  }
+  return "?";
+}
+
+// Whether the member takes the rest of the command line.
+bool takesTheRest(r::Argument a) {
+  return a == r::Argument::Names || a == r::Argument::Values || a == r::Argument::Switches;
+}
+
+// A request tarnwick-ctl offers as a command; nullptr for any other word.
+const r::RequestKind* findCommand(std::string_view command) {
+  const r::RequestKind* kind = r::FindRequestKind(command);
+  return kind && !kind->help.empty() ? kind : nullptr;
+}
+
 std::string usage() {
-  return std::string(kUsageHead) + "\n" + tarnwick::remote::FlagNameTable("  ");
+  constexpr std::size_t kColumn = 27;  // where a command's words begin
+  std::string commands;
+  for (const r::RequestKind& k : r::kRequests) {
+    if (k.help.empty()) continue;
+    std::string line = "  " + std::string(k.name);
+    for (const r::Member& m : k.members)
+      if (!m.key.empty()) (line += ' ') += argumentWords(m.argument);
+    line.resize(std::max(kColumn, line.size() + 2), ' ');
+    for (const char ch : k.help)
+      line += ch == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, ch);
+    commands += line + "\n";
+  }
+  return std::string(kUsageHead) + commands + kUsageCommands + kUsageTail + "\n" +
+         r::FlagNameTable("  ");
 }
 
 // A request and a reply are bounded: a full push over a slow link takes seconds, never this.
 constexpr int kReplyTimeoutMs = 60000;
+// A panel takes a connection at once, even in the middle of a push.
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kConnectRetryMs = 20;
 
 [[noreturn]] void usageError(const std::string& why) {
   std::fprintf(stderr, "tarnwick-ctl: %s\n%s\nTry 'tarnwick-ctl --help'.\n", why.c_str(),
@@ -113,14 +161,19 @@ class Connection {
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) return "the socket path is too long: " + path;
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) return std::strerror(errno);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return std::strerror(errno);
+    if (std::string why = connectWithin(a, kConnectTimeoutMs); !why.empty()) return why;
+    // The rest waits in poll with its own limits; sends block as before.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
     return {};
   }
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
   }
+  // Whether open failed because the panel took no connection in time.
+  bool hung() const { return hung_; }
 
   bool send(const std::string& line) {
     std::size_t done = 0;
@@ -155,7 +208,50 @@ class Connection {
   }
 
  private:
+  // A panel that hangs takes no connection: its listen queue fills, and a blocking
+  // connect would wait for it for ever.
+  std::string connectWithin(const sockaddr_un& a, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto left = [&] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<std::int64_t>(0, ms.count()));
+    };
+    const std::string late =
+        "took no connection within " + std::to_string(timeoutMs / 1000) + " s; it may be hung";
+    for (;;) {
+      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno == EINPROGRESS) {
+        pollfd p{fd_, POLLOUT, 0};
+        int ready = 0;
+        do ready = ::poll(&p, 1, left());
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0) return std::strerror(errno);
+        if (ready == 0) {
+          hung_ = true;
+          return late;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+          return std::strerror(errno);
+        return error == 0 ? std::string() : std::strerror(error);
+      }
+      // A Unix socket whose queue is full says so at once; it is tried again until the
+      // time is up.
+      if (errno != EAGAIN) return std::strerror(errno);
+      const int wait = std::min(left(), kConnectRetryMs);
+      if (wait <= 0) {
+        hung_ = true;
+        return late;
+      }
+      ::poll(nullptr, 0, wait);
+    }
+  }
+
   int fd_ = -1;
+  bool hung_ = false;
   std::string buffer_;
 };
 
@@ -266,7 +362,7 @@ std::string plainEvent(const Json& event) {
 }
 
 // One request on an open connection; prints the answer and returns the exit status.
-int ask(Connection& c, const Json& request, bool json, const std::string& command) {
+int ask(Connection& c, const Json& request, bool json, const r::RequestKind& kind) {
   if (!c.send(tarnwick::remote::WriteJson(request) + "\n"))
     noPanel("the panel closed the connection");
   const auto line = c.readLine(kReplyTimeoutMs);
@@ -283,11 +379,11 @@ int ask(Connection& c, const Json& request, bool json, const std::string& comman
     std::fprintf(stderr, "tarnwick-ctl: %s\n", error ? plain(*error).c_str() : line->c_str());
   } else {
     std::string text;
-    if (command == "get" || command == "set" || command == "switch" || command == "load")
+    if (kind.shown == r::Shown::Values)
       text = plainValues(reply->find("values"), request);
-    else if (command == "step")
+    else if (kind.shown == r::Shown::Stepped)
       text = plain(*reply->find("name")) + " = " + plain(*reply->find("value")) + "\n";
-    else if (command == "state")
+    else if (kind.shown == r::Shown::State)
       text = plainState(*reply);
     if (!writeOut(text)) return 2;
   }
@@ -304,7 +400,7 @@ int ask(Connection& c, const Json& request, bool json, const std::string& comman
                  reason ? plain(*reason).c_str() : "");
     return 3;
   }
-  if (command != "watch") return 0;
+  if (kind.shown != r::Shown::Events) return 0;
   while (const auto event = c.readLine(-1)) {
     auto e = tarnwick::remote::ParseJson(*event);
     const Json* ev = std::get_if<Json>(&e);
@@ -327,68 +423,81 @@ std::pair<std::string, std::string> pair(const std::string& arg, const char* com
   return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-Json request(const std::string& command, const std::vector<std::string>& args) {
-  const auto count = [&](std::size_t n) {
-    if (args.size() != n)
-      usageError(command + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
-  };
-  JsonObject r{{"op", command}};
-  if (command == "get") {
-    if (!args.empty()) {
+// "NAME=VALUE"s as the values of set or switch. A switch's value is checked here
+// against its name's vocabulary, in the words of the command line; the panel checks
+// everything else.
+Json values(const std::string& command, r::Argument form, const std::vector<std::string>& args) {
+  if (args.empty()) usageError(command + " takes " + std::string(argumentWords(form)));
+  JsonObject values;
+  for (const std::string& a : args) {
+    auto [name, text] = pair(a, command.c_str());
+    if (const r::NamedSetting* n = r::FindSetting(name); n && n->toggle) {
+      const std::optional<bool> checked = r::CheckedForText(*n, text);
+      if (!checked) usageError(r::FlagValueRefusal(*n, "\"" + text + "\""));
+      if (n->kind == r::SettingKind::Flag)
+        values.emplace_back(name, std::int64_t{text == "1"});
+      else
+        values.emplace_back(name, *checked);
+      continue;
+    }
+    std::int64_t v = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text == "on" || text == "off")
+      values.emplace_back(name, text == "on");
+    else if (res.ec == std::errc() && res.ptr == text.data() + text.size())
+      values.emplace_back(name, v);
+    else
+      usageError("the value of " + name + " is an integer, or on or off, not \"" + text + "\"");
+  }
+  return values;
+}
+
+// One word of the command line as the member's value.
+Json argument(r::Argument a, const std::string& word) {
+  switch (a) {
+    case r::Argument::Direction:
+      if (word != "up" && word != "down") usageError("step goes up or down, not \"" + word + "\"");
+      return word;
+    case r::Argument::Place: {
+      std::int64_t place = 0;
+      const auto res = std::from_chars(word.data(), word.data() + word.size(), place);
+      if (res.ec != std::errc() || res.ptr != word.data() + word.size())
+        usageError("the place is a whole number, not \"" + word + "\"");
+      return place;
+    }
+    case r::Argument::Path:
+      return absolute(word);
+    default:
+      return word;
+  }
+}
+
+Json request(const r::RequestKind& kind, const std::vector<std::string>& args) {
+  const std::string command(kind.name);
+  JsonObject out{{"op", command}};
+  std::size_t words = 0;
+  for (const r::Member& m : kind.members) {
+    if (m.key.empty()) continue;
+    if (!takesTheRest(m.argument)) {
+      ++words;
+      continue;
+    }
+    if (m.argument == r::Argument::Names) {
+      if (args.empty()) return out;  // all of them
       JsonArray names;
       for (const std::string& a : args) names.emplace_back(a);
-      r.emplace_back("names", std::move(names));
+      out.emplace_back(m.key, std::move(names));
+    } else {
+      out.emplace_back(m.key, values(command, m.argument, args));
     }
-  } else if (command == "set" || command == "switch") {
-    if (args.empty())
-      usageError(command == "set" ? "set takes NAME=VALUE..." : "switch takes NAME=on|off...");
-    // A switch's value is checked here against its name's vocabulary, in the words of
-    // the command line; the panel checks everything else.
-    JsonObject values;
-    for (const std::string& a : args) {
-      auto [name, text] = pair(a, command.c_str());
-      namespace r = tarnwick::remote;
-      if (const r::NamedSetting* n = r::FindSetting(name); n && n->toggle) {
-        const std::optional<bool> checked = r::CheckedForText(*n, text);
-        if (!checked) usageError(r::FlagValueRefusal(*n, "\"" + text + "\""));
-        if (n->kind == r::SettingKind::Flag)
-          values.emplace_back(name, std::int64_t{text == "1"});
-        else
-          values.emplace_back(name, *checked);
-        continue;
-      }
-      std::int64_t v = 0;
-      const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (text == "on" || text == "off")
-        values.emplace_back(name, text == "on");
-      else if (res.ec == std::errc() && res.ptr == text.data() + text.size())
-        values.emplace_back(name, v);
-      else
-        usageError("the value of " + name + " is an integer, or on or off, not \"" + text + "\"");
-    }
-    r.emplace_back("values", std::move(values));
-  } else if (command == "step") {
-    count(3);
-    std::int64_t place = 0;
-    const std::string& p = args[2];
-    const auto res = std::from_chars(p.data(), p.data() + p.size(), place);
-    if (res.ec != std::errc() || res.ptr != p.data() + p.size())
-      usageError("the place is a whole number, not \"" + p + "\"");
-    if (args[1] != "up" && args[1] != "down")
-      usageError("step goes up or down, not \"" + args[1] + "\"");
-    r.emplace_back("name", args[0]);
-    r.emplace_back("direction", args[1]);
-    r.emplace_back("place", place);
-  } else if (command == "save" || command == "load") {
-    count(1);
-    r.emplace_back("path", absolute(args[0]));
-  } else if (command == "reset" || command == "state" || command == "watch" || command == "undo" ||
-             command == "redo") {
-    count(0);
-  } else {
-    usageError("unknown command \"" + command + "\"");
+    return out;
   }
-  return r;
+  if (args.size() != words)
+    usageError(command + " takes " + std::to_string(words) + " argument" + (words == 1 ? "" : "s"));
+  std::size_t k = 0;
+  for (const r::Member& m : kind.members)
+    if (!m.key.empty()) out.emplace_back(m.key, argument(m.argument, args[k++]));
+  return out;
 }
 
 // Every panel with a socket in the directory where this user's panels keep theirs.
@@ -553,8 +662,10 @@ int main(int argc, char** argv) {
     if (socket) usageError("history reads the journal of a directory: give --dir, not --socket");
     return history(dir.value_or("."), args, json);
   }
-  Json r = request(command, args);
-  if (from) std::get<JsonObject>(r.value).emplace_back("from", *from);
+  const r::RequestKind* kind = findCommand(command);
+  if (!kind) usageError("unknown command \"" + command + "\"");
+  Json req = request(*kind, args);
+  if (from) std::get<JsonObject>(req.value).emplace_back("from", *from);
 
   std::string path = socket.value_or("");
   const std::string startDir = dir.value_or(".");
@@ -567,8 +678,11 @@ int main(int argc, char** argv) {
     path = files.socket;
   }
   Connection c;
-  if (const std::string why = c.open(path); !why.empty())
+  if (const std::string why = c.open(path); !why.empty()) {
+    if (c.hung())
+      noPanel((socket ? "the panel at " + path : "the panel in " + absolute(startDir)) + " " + why);
     noPanel(socket ? "no panel answers at " + path + " (" + why + ")"
                    : "no panel runs in " + absolute(startDir) + " (" + why + ")");
-  return ask(c, r, json, command);
+  }
+  return ask(c, req, json, *kind);
 }
