@@ -42,6 +42,7 @@
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigValues.h"
+#include "control/ControlBytes.h"
 #include "control/EditValue.h"
 #include "control/Readback.h"
 #include "control/ScanTiming.h"
@@ -355,14 +356,6 @@ struct FullPushScope : LinkScope {
   }
 };
 
-// The bits of register 29 or 30 that a switch owns.
-std::uint8_t OwnedBits(std::uint8_t address) {
-  std::uint8_t bits = 0;
-  for (const c::Switch& s : c::kSwitches)
-    if (s.address == address) bits = static_cast<std::uint8_t>(bits | s.mask);
-  return bits;
-}
-
 // The baud of a serial: uri; none for any other.
 std::optional<long> SerialBaud(const std::string& uri) {
   tarnwick::dpc::SerialUri parsed;
@@ -472,9 +465,8 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   OpenJournal();
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
-  Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
-  Board.ownedBits29 = OwnedBits(regs::ControlRegisterA);
-  Board.ownedBits30 = OwnedBits(regs::ControlRegisterB);
+  Board.ownedBits29 = c::OwnedBits(regs::ControlRegisterA);
+  Board.ownedBits30 = c::OwnedBits(regs::ControlRegisterB);
   Board.compare = [this](std::span<const std::uint8_t> addresses,
                          std::span<const std::uint8_t> values) {
     return CompareWithBoard(addresses, values);
@@ -601,32 +593,16 @@ std::function<void()> TForm3::Operation(Handler h) {
   return [this, h] { RunOperation([this, h] { (this->*h)(this); }); };
 }
 
-Edit* TForm3::EditOf(const c::Setting& setting) const {
-  for (const EditRow& r : kEditRows)
-    if (r.setting == &setting) return (*ui).*r.edit;
-  return nullptr;
-}
-
-QCheckBox* TForm3::CheckBoxOf(const c::Switch& s) const {
-  for (const CheckBoxRow& r : kCheckBoxRows)
-    if (r.sw == &s) return (*ui).*r.box;
-  return nullptr;
-}
-
-// The controls a script's request drives, with the handlers the operator's events run.
-TForm3::EditControl TForm3::FindEditControl(const c::Setting& setting) const {
+TForm3::EditControl TForm3::EditOf(const c::Setting& setting) const {
   for (const EditRow& r : kEditRows)
     if (r.setting == &setting) return {(*ui).*r.edit, r.increaseClick, r.decreaseClick};
   return {};
 }
 
-QCheckBox* TForm3::FindBoxControl(const c::Switch& s, Handler& click) const {
+TForm3::BoxControl TForm3::CheckBoxOf(const c::Switch& s) const {
   for (const CheckBoxRow& r : kCheckBoxRows)
-    if (r.sw == &s) {
-      click = r.click;
-      return (*ui).*r.box;
-    }
-  return nullptr;
+    if (r.sw == &s) return {(*ui).*r.box, r.click};
+  return {};
 }
 
 // --- The board ---------------------------------------------------------------------
@@ -808,15 +784,6 @@ void TForm3::UseDevice(bool chosenByOperator) {
   ShowLinkState();
 }
 
-// The bits of register 29 or 30 that the stored flags set; bits no switch owns are 0.
-std::uint8_t TForm3::ImpliedControlByte(std::uint8_t address) const {
-  std::uint8_t b = 0;
-  for (const c::Switch& s : c::kSwitches)
-    if (s.address == address && ControllerSettings.*s.flag != 0)
-      b = static_cast<std::uint8_t>(b | s.mask);
-  return b;
-}
-
 // --- The link indicator ------------------------------------------------------------
 
 // A flat button in the menu bar's corner: it takes no focus, and is no taller than the
@@ -973,8 +940,8 @@ tarnwick::device::BoardReading TForm3::CompareWithBoard(
     std::span<const std::uint8_t> addresses, std::span<const std::uint8_t> values) const {
   static_assert(std::is_same_v<c::BoardImage, tarnwick::device::RegisterImage>);
   c::BoardImage image = Board.image();
-  image[regs::ControlRegisterA] = ImpliedControlByte(regs::ControlRegisterA);
-  image[regs::ControlRegisterB] = ImpliedControlByte(regs::ControlRegisterB);
+  for (const std::uint8_t address : {regs::ControlRegisterA, regs::ControlRegisterB})
+    image[address] = c::ImpliedControlByte(ControllerSettings, address);
   const c::Comparison found =
       c::CompareWithBoard(image, addresses, values, Board.tracker.readsBack());
   tarnwick::device::BoardReading reading;

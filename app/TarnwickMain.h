@@ -63,7 +63,7 @@ class TForm3 : public tarnwick::Form {
   tarnwick::ControllerSettings ControllerSettings;
   std::unique_ptr<Ui::Form3> ui;
   // Every access to the board, and what they tell of the link.
-  tarnwick::device::BoardLink Board{ControllerSettings.DeviceName};
+  tarnwick::device::BoardLink Board{ControllerSettings};
 
   // The board.
   int OpenDefaultDevice();
@@ -171,10 +171,21 @@ class TForm3 : public tarnwick::Form {
   void ScanRestartButtonClick(QObject* Sender);
   void TestWaveformRadioGroupClick(QObject* Sender);
 
-  // The control of a catalogue row: the edit of a numeric parameter, the check box of a
-  // switch; null for a setting that has none.
-  tarnwick::Edit* EditOf(const tarnwick::control::Setting& setting) const;
-  QCheckBox* CheckBoxOf(const tarnwick::control::Switch& s) const;
+  // The control of a catalogue row, with the handlers the operator's events on it run:
+  // the edit of a numeric parameter and its step buttons' clicks, the check box of a
+  // switch and its click; null for a setting that has none.
+  using Handler = void (TForm3::*)(QObject*);
+  struct EditControl {
+    tarnwick::Edit* edit = nullptr;
+    Handler increase = nullptr;
+    Handler decrease = nullptr;
+  };
+  struct BoxControl {
+    QCheckBox* box = nullptr;
+    Handler click = nullptr;
+  };
+  EditControl EditOf(const tarnwick::control::Setting& setting) const;
+  BoxControl CheckBoxOf(const tarnwick::control::Switch& s) const;
 
   // The full push and the reset.
   void ApplyAllSettings();
@@ -348,7 +359,6 @@ class TForm3 : public tarnwick::Form {
                          const QString& reason);
   tarnwick::device::BoardReading CompareWithBoard(std::span<const std::uint8_t> addresses,
                                                   std::span<const std::uint8_t> values) const;
-  std::uint8_t ImpliedControlByte(std::uint8_t address) const;
   bool IdleCheckWanted() const;
   QTimer* IdleTimer = nullptr;
   tarnwick::app::LinkProbe* Probe = nullptr;
@@ -377,20 +387,11 @@ class TForm3 : public tarnwick::Form {
   void LoadCheckedConfigFile(const std::string& fileName);
   void TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes);
 
-  // What a script's request runs: the operator's own handlers, found by the setting's name.
-  using Handler = void (TForm3::*)(QObject*);
   // Every operation an operator starts (a menu item, a button, a key, the link
   // indicator's menu) runs here once: one time budget of the device library, and
   // nothing it throws goes further than a message.
   void RunOperation(const std::function<void()>& fn);
   std::function<void()> Operation(Handler h);
-  struct EditControl {
-    tarnwick::Edit* edit = nullptr;
-    Handler increase = nullptr;
-    Handler decrease = nullptr;
-  };
-  EditControl FindEditControl(const tarnwick::control::Setting& setting) const;
-  QCheckBox* FindBoxControl(const tarnwick::control::Switch& s, Handler& click) const;
   std::string ServeRequest(const tarnwick::remote::Request& request, bool& watch);
   std::string BusyReason() const;
   std::string ServeSet(const tarnwick::remote::Request& request);
