@@ -50,7 +50,7 @@ std::string TForm3::OpenControlSocket(const std::string& path) {
 }
 
 void TForm3::Notify(const std::string& line) {
-  if (Control && pushing_ == 0) Control->broadcast(line);
+  if (Control && !Board.tracker.inFullPush()) Control->broadcast(line);
 }
 
 namespace {
@@ -114,7 +114,7 @@ class OperatorPlace {
 // Once per change of the link's state, and not in the middle of a push; while not in
 // step, once per new reason too, which names what differs.
 void TForm3::NotifyLink() {
-  if (!Control || pushing_ > 0) return;
+  if (!Control || Board.tracker.inFullPush()) return;
   const tarnwick::device::LinkView view = Board.tracker.view();
   const JsonObject link = LinkJson(view);
   std::string state = std::get<std::string>(link.front().second.value);
@@ -131,7 +131,7 @@ void TForm3::NotifyLink() {
 }
 
 void TForm3::NotifyCommit(const c::Setting& p, std::int32_t before) {
-  if (!Control || pushing_ > 0 || before == ControllerSettings.*p.setting) return;
+  if (!Control || Board.tracker.inFullPush() || before == ControllerSettings.*p.setting) return;
   if (const auto* n = r::FindSetting(p))
     Notify(Event("commit", {{"name", n->name}, {"value", ControllerSettings.*p.setting}}));
 }

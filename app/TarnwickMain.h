@@ -2,7 +2,6 @@
 // The main window: it owns the settings and every control, and does all the work in
 // its handlers. Handlers are one-line methods named after their control and event;
 // the generic work behind them is driven by the settings catalogue's rows.
-#include <QIcon>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/Help.h"
+#include "app/LinkIndicator.h"
 #include "app/StartDirectory.h"
 #include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
@@ -34,8 +34,6 @@ class QCheckBox;
 class QCloseEvent;
 class QFileDialog;
 class QMenu;
-class QTimer;
-class QToolButton;
 
 namespace Ui {
 class Form3;
@@ -46,7 +44,6 @@ class Edit;
 namespace app {
 class ControlServer;
 class HistoryWindow;
-class LinkProbe;
 }  // namespace app
 }  // namespace tarnwick
 
@@ -259,27 +256,19 @@ class TForm3 : public tarnwick::Form {
   // The file the settings last came from.
   std::string LoadedConfigPath;
 
-  // The link indicator in the menu bar's corner, its menu, and the idle check: while no
-  // access has run for an interval, one batch read on the probe's thread of registers
-  // 29 and 30 and, with verify=all, of the data registers the panel wrote.
-  QToolButton* LinkIndicator = nullptr;
-  QAction* ResetAndSendAll = nullptr;
-  QAction* SelectDeviceFromLink = nullptr;
-  QAction* TestLink = nullptr;
-  // The device library's, which its links' back-off grows to.
-  static constexpr std::chrono::milliseconds kIdleCheckInterval = tarnwick::dpc::kIdleCheckInterval;
-  // Runs the check when it is due, else arms the timer for when it will be.
-  void IdleCheckTick();
-  // Arms the one single-shot timer for the next check's moment, or stops it where no
-  // check is made (a simulated board, a modal window open, a check in flight).
-  void ArmIdleCheck();
-  // Milliseconds until the armed timer fires; -1 when none is armed.
-  int IdleCheckDueInMs() const;
+  // The link indicator in the menu bar's corner, its menu and the idle check.
+  tarnwick::app::LinkIndicator* Link = nullptr;
+  static constexpr std::chrono::milliseconds kIdleCheckInterval =
+      tarnwick::app::LinkIndicator::kIdleCheckInterval;
+  void IdleCheckTick() { Link->tick(); }
+  int IdleCheckDueInMs() const { return Link->dueInMs(); }
+  bool IdleProbeInFlight() const { return Link->probeInFlight(); }
   void TestLinkClick(QObject* Sender);
   // Runs the test read and says what it found, for the note beside the indicator.
   std::string TestLinkNote();
-  void ShowLinkState();
-  bool IdleProbeInFlight() const;
+  // The indicator shows the tracker's state; tellWatchers: the control socket's watchers
+  // are told it when it is news.
+  void ShowLinkState(bool tellWatchers = true);
   void NotifyLink();
   std::string notifiedLink_;  // the link state last told to the control socket's watchers
 
@@ -354,23 +343,8 @@ class TForm3 : public tarnwick::Form {
   void UseDirectoryBoard(char* candidate);
   void RememberBoard();
   void SayAboutBoard(const std::string& text);
-  void IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
-                         const QByteArray& addresses, const QByteArray& values,
-                         const QString& reason);
   tarnwick::device::BoardReading CompareWithBoard(std::span<const std::uint8_t> addresses,
                                                   std::span<const std::uint8_t> values) const;
-  bool IdleCheckWanted() const;
-  QTimer* IdleTimer = nullptr;
-  tarnwick::app::LinkProbe* Probe = nullptr;
-  std::chrono::nanoseconds lastProbe_{};
-  // The idle check's turns on a slow serial line: where the next one starts, and whether
-  // the turns of this round found the board alike so far.
-  std::size_t checkCursor_ = 0;
-  bool roundAlike_ = true;
-  bool probeEndsRound_ = false;
-  std::string linkDevice_;  // the name and uri the indicator speaks of
-  std::string linkUri_;
-  bool linkSimulated_ = false;
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::Setting& p, tarnwick::Edit* edit);
@@ -408,7 +382,6 @@ class TForm3 : public tarnwick::Form {
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);
   // An event line with the time and the source of the change in progress.
   std::string Event(std::string_view kind, tarnwick::remote::JsonObject fields);
-  int pushing_ = 0;
   bool remoteStep_ = false;  // a script's step: the operator's focus stays where it is
 
   void CreateHistoryActions();
@@ -431,6 +404,3 @@ class TForm3 : public tarnwick::Form {
 
 // The one main window of the process, while it exists.
 extern TForm3* Form3;
-
-// The indicator's mark of a state: its row's colour and shape.
-QIcon LinkMark(tarnwick::device::LinkState state);

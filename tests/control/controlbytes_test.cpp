@@ -43,17 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImpliedCase{"NoneSet", [](ControllerSettings&) {}, 0x00, 0x00},
         ImpliedCase{"AllSet", [](ControllerSettings& s) { AllFlags(s, 1); }, 0xDF, 0x1D},
-        ImpliedCase{"AnyNonZeroByteCounts", [](ControllerSettings& s) { AllFlags(s, 0xFF); },
-                    0xDF, 0x1D},
+        ImpliedCase{"AnyNonZeroByteCounts", [](ControllerSettings& s) { AllFlags(s, 0xFF); }, 0xDF,
+                    0x1D},
         ImpliedCase{"Locked", [](ControllerSettings& s) { s.Locked = 1; }, 0x80, 0x00},
-        ImpliedCase{"ScanDisabled", [](ControllerSettings& s) { s.ScanDisabled = 1; }, 0x40,
-                    0x00},
+        ImpliedCase{"ScanDisabled", [](ControllerSettings& s) { s.ScanDisabled = 1; }, 0x40, 0x00},
         ImpliedCase{"InputLowPassDisabled",
                     [](ControllerSettings& s) { s.InputLowPassDisabled = 1; }, 0x01, 0x00},
         ImpliedCase{"PIDCurrentICutOffDisabled",
                     [](ControllerSettings& s) { s.PIDCurrentICutOffDisabled = 1; }, 0x00, 0x01},
-        ImpliedCase{"ScanSetPoint", [](ControllerSettings& s) { s.ScanSetPoint = 1; }, 0x00,
-                    0x10},
+        ImpliedCase{"ScanSetPoint", [](ControllerSettings& s) { s.ScanSetPoint = 1; }, 0x00, 0x10},
         ImpliedCase{"BypassAndPolarity",
                     [](ControllerSettings& s) {
                       s.BypassAll = 1;
