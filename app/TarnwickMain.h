@@ -260,6 +260,7 @@ class TForm3 : public tarnwick::Form {
   tarnwick::app::LinkIndicator* Link = nullptr;
   static constexpr std::chrono::milliseconds kIdleCheckInterval =
       tarnwick::app::LinkIndicator::kIdleCheckInterval;
+  // The idle check as tests drive it: a tick, the armed timer, a read in flight.
   void IdleCheckTick() { Link->tick(); }
   int IdleCheckDueInMs() const { return Link->dueInMs(); }
   bool IdleProbeInFlight() const { return Link->probeInFlight(); }
