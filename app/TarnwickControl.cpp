@@ -50,7 +50,7 @@ std::string TForm3::OpenControlSocket(const std::string& path) {
 }
 
 void TForm3::Notify(const std::string& line) {
-  if (Control && pushing_ == 0) Control->broadcast(line);
+  if (Control && !Board.tracker.inFullPush()) Control->broadcast(line);
 }
 
 namespace {
@@ -114,7 +114,7 @@ class OperatorPlace {
 // Once per change of the link's state, and not in the middle of a push; while not in
 // step, once per new reason too, which names what differs.
 void TForm3::NotifyLink() {
-  if (!Control || pushing_ > 0) return;
+  if (!Control || Board.tracker.inFullPush()) return;
   const tarnwick::device::LinkView view = Board.tracker.view();
   const JsonObject link = LinkJson(view);
   std::string state = std::get<std::string>(link.front().second.value);
@@ -131,7 +131,7 @@ void TForm3::NotifyLink() {
 }
 
 void TForm3::NotifyCommit(const c::Setting& p, std::int32_t before) {
-  if (!Control || pushing_ > 0 || before == ControllerSettings.*p.setting) return;
+  if (!Control || Board.tracker.inFullPush() || before == ControllerSettings.*p.setting) return;
   if (const auto* n = r::FindSetting(p))
     Notify(Event("commit", {{"name", n->name}, {"value", ControllerSettings.*p.setting}}));
 }
@@ -147,7 +147,7 @@ std::string TForm3::BusyReason() const {
   }
   for (const r::NamedSetting& n : r::AllSettings()) {
     if (n.kind != r::SettingKind::Parameter) continue;
-    const EditControl e = n.parameter ? FindEditControl(*n.parameter) : EditControl{};
+    const EditControl e = n.parameter ? EditOf(*n.parameter) : EditControl{};
     if (e.edit && e.edit->isModified())
       return std::string("busy: the operator is typing in ") + n.name +
              "; try again once the edit is left";
@@ -228,7 +228,7 @@ std::string TForm3::ServeRequest(const r::Request& request, bool& watch) {
       return ServeSwitch(request);
     case r::Op::Step:
       if (const c::Setting* p = request.setting ? request.setting->parameter : nullptr)
-        place.stepped(FindEditControl(*p).edit);
+        place.stepped(EditOf(*p).edit);
       return ServeStep(request);
     case r::Op::Reset: {
       ResetButtonClick(this);
@@ -274,7 +274,7 @@ std::string TForm3::ServeSet(const r::Request& request) {
       continue;
     }
     const c::Setting& p = *n.parameter;
-    const EditControl e = FindEditControl(p);
+    const EditControl e = EditOf(p);
     if (!e.edit) return r::ErrorReply(request.id, std::string(n.name) + " has no edit");
     if (!c::AcceptedEditValue(std::to_string(v.number), p.max, p.min))
       return r::ErrorReply(
@@ -291,12 +291,11 @@ std::string TForm3::ServeSet(const r::Request& request) {
 
 // A click on the box, only where its state differs.
 std::string TForm3::ClickToState(const r::NamedSetting& n, bool on) {
-  Handler click = nullptr;
-  QCheckBox* box = FindBoxControl(*n.toggle, click);
-  if (!box) return std::string(n.name) + " has no check box";
-  if (box->isChecked() == on) return {};
-  box->setChecked(on);
-  (this->*click)(this);
+  const BoxControl b = CheckBoxOf(*n.toggle);
+  if (!b.box) return std::string(n.name) + " has no check box";
+  if (b.box->isChecked() == on) return {};
+  b.box->setChecked(on);
+  (this->*b.click)(this);
   return {};
 }
 
@@ -315,7 +314,7 @@ std::string TForm3::ServeSwitch(const r::Request& request) {
 std::string TForm3::ServeStep(const r::Request& request) {
   const r::NamedSetting& n = *request.setting;
   const c::Setting& p = *n.parameter;
-  const EditControl e = n.parameter ? FindEditControl(*n.parameter) : EditControl{};
+  const EditControl e = n.parameter ? EditOf(*n.parameter) : EditControl{};
   if (!e.edit) return r::ErrorReply(request.id, std::string(n.name) + " has no edit");
   const std::int32_t v =
       c::AcceptedEditValue(e.edit->Text(), p.max, p.min).value_or(ControllerSettings.*p.setting);

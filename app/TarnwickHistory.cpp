@@ -251,7 +251,7 @@ void TForm3::ApplyValue(const r::NamedSetting& n, std::int64_t value) {
   if (ValueOf(ControllerSettings, n) == value) return;
   switch (n.kind) {
     case r::SettingKind::Parameter: {
-      const EditControl e = FindEditControl(*n.parameter);
+      const EditControl e = EditOf(*n.parameter);
       if (!e.edit) return;
       e.edit->SetText(tarnwick::IntToStr(static_cast<std::int32_t>(value)));
       if (e.edit->OnExit) e.edit->OnExit();
@@ -260,11 +260,10 @@ void TForm3::ApplyValue(const r::NamedSetting& n, std::int64_t value) {
     case r::SettingKind::Switch:
     case r::SettingKind::Flag: {
       const std::optional<bool> on = CheckedFor(n, value);
-      Handler click = nullptr;
-      QCheckBox* box = on ? FindBoxControl(*n.toggle, click) : nullptr;
-      if (!box) return;
-      box->setChecked(*on);
-      (this->*click)(this);
+      const BoxControl b = on ? CheckBoxOf(*n.toggle) : BoxControl{};
+      if (!b.box) return;
+      b.box->setChecked(*on);
+      (this->*b.click)(this);
       return;
     }
     case r::SettingKind::WaveformIndex:

@@ -12,14 +12,10 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <cerrno>
@@ -34,21 +30,19 @@
 #include "app/ControlServer.h"
 #include "app/Help.h"
 #include "app/HistoryWindow.h"
-#include "app/IdleSchedule.h"
-#include "app/LinkProbe.h"
 #include "app/SignalClose.h"
 #include "app/lock/BoardMemory.h"
 #include "app/version/Version.h"
 #include "config/ConfigCodec.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigValues.h"
+#include "control/ControlBytes.h"
 #include "control/EditValue.h"
 #include "control/Readback.h"
 #include "control/ScanTiming.h"
 #include "device/DeviceAccess.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/library.h"
-#include "platform/dpc/serialbackend.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/core/strtoint.h"
 #include "platform/vcl/edit.h"
@@ -304,31 +298,16 @@ QString ButtonHint(const char* whole, const char* verb, const char* unit) {
 
 constexpr int kHintHidePauseMs = 10000;
 
-constexpr const char* kLinkIndicatorHint =
-    "The board in use, and whether it hears the panel. Click for Reset and send all settings, "
-    "Select Device... and Test link.";
-
-// While a full push runs, its commits are not told one by one.
-class Pushing {
- public:
-  explicit Pushing(int& depth) : depth_(depth) { ++depth_; }
-  ~Pushing() { --depth_; }
-  Pushing(const Pushing&) = delete;
-  Pushing& operator=(const Pushing&) = delete;
-
- private:
-  int& depth_;
-};
-
 // A stretch of accesses the link's tracker counts as one: an operator's change, however
 // many handlers it runs, or a full push. The indicator shows what it ended with.
 class LinkScope {
  public:
   using Mark = void (tarnwick::device::LinkTracker::*)();
-  LinkScope(TForm3& form, Mark end) : form_(form), end_(end) {}
+  // tell: whether the state it ended with goes to the control socket's watchers now.
+  LinkScope(TForm3& form, Mark end, bool tell = true) : form_(form), end_(end), tell_(tell) {}
   ~LinkScope() {
     (form_.Board.tracker.*end_)();
-    form_.ShowLinkState();
+    form_.ShowLinkState(tell_);
   }
   LinkScope(const LinkScope&) = delete;
   LinkScope& operator=(const LinkScope&) = delete;
@@ -338,6 +317,7 @@ class LinkScope {
 
  private:
   Mark end_;
+  bool tell_;
 };
 
 // Named after the setting or switch it changes, so that one lost can be named.
@@ -348,28 +328,14 @@ struct ChangeScope : LinkScope {
   }
 };
 
+// A full push is told as one, by the event of what ran it (a load, a reset): the link's
+// state it ended with is told with the next change of state after that event.
 struct FullPushScope : LinkScope {
   explicit FullPushScope(TForm3& form)
-      : LinkScope(form, &tarnwick::device::LinkTracker::endFullPush) {
+      : LinkScope(form, &tarnwick::device::LinkTracker::endFullPush, false) {
     form_.Board.tracker.beginFullPush();
   }
 };
-
-// The bits of register 29 or 30 that a switch owns.
-std::uint8_t OwnedBits(std::uint8_t address) {
-  std::uint8_t bits = 0;
-  for (const c::Switch& s : c::kSwitches)
-    if (s.address == address) bits = static_cast<std::uint8_t>(bits | s.mask);
-  return bits;
-}
-
-// The baud of a serial: uri; none for any other.
-std::optional<long> SerialBaud(const std::string& uri) {
-  tarnwick::dpc::SerialUri parsed;
-  if (!uri.starts_with("serial:") || !tarnwick::dpc::parseSerialUri(uri, parsed))
-    return std::nullopt;
-  return parsed.baud;
-}
 
 // Ctrl+Z and the redo keys go to the panel's Undo and Redo, over the edit's own claim
 // (QLineEdit takes them through ShortcutOverride), unless the edit holds typed text
@@ -402,61 +368,6 @@ int DesignedPixelSize(double points) { return static_cast<int>(std::lround(point
 
 }  // namespace
 
-// A shape of its own for each state, so that the mark reads without colour too.
-QIcon LinkMark(tarnwick::device::LinkState state) {
-  using tarnwick::device::MarkShape;
-  const tarnwick::device::LinkStateRow& row = tarnwick::device::linkStateRow(state);
-  const QColor colour(QRgb(row.colour));
-  QPixmap pixmap(10, 10);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  QPainterPath path;
-  switch (row.shape) {
-    case MarkShape::Disc:
-      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
-      break;
-    case MarkShape::Square:
-      path.addRect(QRectF(1, 1, 8, 8));
-      break;
-    case MarkShape::Triangle:
-      path.moveTo(5, 0.5);
-      path.lineTo(9.5, 9.5);
-      path.lineTo(0.5, 9.5);
-      path.closeSubpath();
-      break;
-    case MarkShape::Diamond:
-      path.moveTo(5, 0.5);
-      path.lineTo(9.5, 5);
-      path.lineTo(5, 9.5);
-      path.lineTo(0.5, 5);
-      path.closeSubpath();
-      break;
-    case MarkShape::Ring:  // outlined: only the ring's line is drawn
-      painter.setPen(QPen(colour, 1.5));
-      painter.setBrush(Qt::NoBrush);
-      path.addEllipse(QRectF(1.5, 1.5, 7, 7));
-      break;
-    case MarkShape::NoEntry:  // a disc crossed by a bar, as a no-entry sign
-      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
-      path.addRect(QRectF(2, 4, 6, 2));
-      path.setFillRule(Qt::OddEvenFill);
-      break;
-    case MarkShape::Cross:  // two strokes, nothing filled
-      painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap));
-      painter.setBrush(Qt::NoBrush);
-      path.moveTo(1.5, 1.5);
-      path.lineTo(8.5, 8.5);
-      path.moveTo(8.5, 1.5);
-      path.lineTo(1.5, 8.5);
-      break;
-  }
-  painter.drawPath(path);
-  return QIcon(pixmap);
-}
-
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
   CreateLinkIndicator();
@@ -472,9 +383,8 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
   OpenJournal();
   if (auto* app = qobject_cast<tarnwick::Application*>(QCoreApplication::instance()))
     app->SetHintHidePause(kHintHidePauseMs);
-  Board.impliedByte = [this](std::uint8_t address) { return ImpliedControlByte(address); };
-  Board.ownedBits29 = OwnedBits(regs::ControlRegisterA);
-  Board.ownedBits30 = OwnedBits(regs::ControlRegisterB);
+  Board.ownedBits29 = c::OwnedBits(regs::ControlRegisterA);
+  Board.ownedBits30 = c::OwnedBits(regs::ControlRegisterB);
   Board.compare = [this](std::span<const std::uint8_t> addresses,
                          std::span<const std::uint8_t> values) {
     return CompareWithBoard(addresses, values);
@@ -485,7 +395,8 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
     return tarnwick::device::BoardLink::Renewal{status->linksRemade, status->lostAt};
   };
   Board.provable = [this] {
-    return tarnwick::dpc::verifyOf(linkUri_) == tarnwick::dpc::Verify::All;
+    return !Board.tracker.held() &&
+           tarnwick::dpc::verifyOf(Board.tracker.uri()) == tarnwick::dpc::Verify::All;
   };
   OpenDefaultDevice();
   tarnwick::SetDefaults(ControllerSettings);
@@ -502,7 +413,7 @@ TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::
     ReadOnlyNote = "settings cannot be saved in " + StartDir.path() + ": read-only";
     std::fprintf(stderr, "tarnwick: %s\n", ReadOnlyNote.c_str());
   }
-  ArmIdleCheck();
+  Link->arm();
 }
 
 // The History window reads the record, which goes before the window's children do.
@@ -601,32 +512,16 @@ std::function<void()> TForm3::Operation(Handler h) {
   return [this, h] { RunOperation([this, h] { (this->*h)(this); }); };
 }
 
-Edit* TForm3::EditOf(const c::Setting& setting) const {
-  for (const EditRow& r : kEditRows)
-    if (r.setting == &setting) return (*ui).*r.edit;
-  return nullptr;
-}
-
-QCheckBox* TForm3::CheckBoxOf(const c::Switch& s) const {
-  for (const CheckBoxRow& r : kCheckBoxRows)
-    if (r.sw == &s) return (*ui).*r.box;
-  return nullptr;
-}
-
-// The controls a script's request drives, with the handlers the operator's events run.
-TForm3::EditControl TForm3::FindEditControl(const c::Setting& setting) const {
+TForm3::EditControl TForm3::EditOf(const c::Setting& setting) const {
   for (const EditRow& r : kEditRows)
     if (r.setting == &setting) return {(*ui).*r.edit, r.increaseClick, r.decreaseClick};
   return {};
 }
 
-QCheckBox* TForm3::FindBoxControl(const c::Switch& s, Handler& click) const {
+TForm3::BoxControl TForm3::CheckBoxOf(const c::Switch& s) const {
   for (const CheckBoxRow& r : kCheckBoxRows)
-    if (r.sw == &s) {
-      click = r.click;
-      return (*ui).*r.box;
-    }
-  return nullptr;
+    if (r.sw == &s) return {(*ui).*r.box, r.click};
+  return {};
 }
 
 // --- The board ---------------------------------------------------------------------
@@ -692,9 +587,6 @@ bool TForm3::SwitchBoard(const char* candidate, bool chosenByOperator) {
     Board.setInUse(false);
     BoardLock = {};
     BoardLockKey.clear();
-    linkDevice_.clear();
-    linkUri_.clear();
-    linkSimulated_ = false;
     Board.tracker.setHeld(name, tarnwick::device::DescribeDevice(name.c_str()).uri, holder);
     ShowLinkState();
     BoardRefused = "\"" + name + "\" is held by " + holder +
@@ -786,10 +678,10 @@ void TForm3::SayAboutBoard(const std::string& text) {
     start = blank + 1;
   }
   if (isVisible()) {
-    ShowNote(LinkIndicator, note, kBoardNoteMs);
+    ShowNote(Link->button(), note, kBoardNoteMs);
     return;
   }
-  QTimer::singleShot(0, this, [this, note] { ShowNote(LinkIndicator, note, kBoardNoteMs); });
+  QTimer::singleShot(0, this, [this, note] { ShowNote(Link->button(), note, kBoardNoteMs); });
 }
 
 // The indicator speaks of the device accesses go to. A board the operator chose that
@@ -797,174 +689,45 @@ void TForm3::SayAboutBoard(const std::string& text) {
 void TForm3::UseDevice(bool chosenByOperator) {
   const std::string name = ControllerSettings.DeviceName;
   const tarnwick::device::DeviceInfo info = tarnwick::device::DescribeDevice(name.c_str());
-  const bool other = name != linkDevice_ || info.uri != linkUri_;
+  const tarnwick::device::LinkTracker& t = Board.tracker;
+  const bool other = t.held() || name != t.device() || info.uri != t.uri();
   if (other) Board.forgetBoard();
-  linkDevice_ = name;
-  linkUri_ = info.uri;
-  linkSimulated_ = info.simulated;
   Board.tracker.setDevice(name, info.uri, info.simulated, info.unconfigured,
                           chosenByOperator && other);
   Board.tracker.setProblem(info.problem);
   ShowLinkState();
 }
 
-// The bits of register 29 or 30 that the stored flags set; bits no switch owns are 0.
-std::uint8_t TForm3::ImpliedControlByte(std::uint8_t address) const {
-  std::uint8_t b = 0;
-  for (const c::Switch& s : c::kSwitches)
-    if (s.address == address && ControllerSettings.*s.flag != 0)
-      b = static_cast<std::uint8_t>(b | s.mask);
-  return b;
-}
-
 // --- The link indicator ------------------------------------------------------------
 
-// A flat button in the menu bar's corner: it takes no focus, and is no taller than the
-// menu bar's items, so the window's designed geometry stays as it is.
 void TForm3::CreateLinkIndicator() {
-  const int barHeight = menuBar()->sizeHint().height();
-  LinkIndicator = new QToolButton(menuBar());
-  LinkIndicator->setObjectName(QStringLiteral("LinkIndicator"));
-  LinkIndicator->setFocusPolicy(Qt::NoFocus);
-  LinkIndicator->setAutoRaise(true);
-  LinkIndicator->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  LinkIndicator->setPopupMode(QToolButton::InstantPopup);
-  LinkIndicator->setIconSize(QSize(10, 10));
-  LinkIndicator->setStyleSheet(
-      QStringLiteral("QToolButton { border: none; padding: 0px 4px; margin: 0px; }"
-                     "QToolButton::menu-indicator { image: none; width: 0px; }"));
-  LinkIndicator->setMaximumHeight(barHeight);
-  // The hint says what it is; what it knows of the link shows with hints off too.
-  LinkIndicator->setToolTip(QString::fromUtf8(kLinkIndicatorHint));
-  SetHintNote(LinkIndicator, [this] {
+  Link = new tarnwick::app::LinkIndicator(this, menuBar(), Board, ControllerSettings);
+  // What it knows of the link shows with hints off too.
+  SetHintNote(Link->button(), [this] {
     QString note = QString::fromStdString(Board.tracker.view().tooltip);
     if (!ReadOnlyNote.empty())
       note += (note.isEmpty() ? "" : "\n") + tarnwick::app::displayText(ReadOnlyNote);
     return note;
   });
-  auto* menu = new QMenu(LinkIndicator);
-  ResetAndSendAll = menu->addAction(QStringLiteral("Reset and send all settings"));
-  SelectDeviceFromLink = menu->addAction(QStringLiteral("Select Device..."));
-  TestLink = menu->addAction(QStringLiteral("Test link"));
-  LinkIndicator->setMenu(menu);
-  menuBar()->setCornerWidget(LinkIndicator, Qt::TopRightCorner);
-
-  connect(ResetAndSendAll, &QAction::triggered, this, Operation(&TForm3::ResetButtonClick));
-  connect(SelectDeviceFromLink, &QAction::triggered, this, Operation(&TForm3::SelectDevice1Click));
-  connect(TestLink, &QAction::triggered, this, Operation(&TForm3::TestLinkClick));
-
-  Probe = new tarnwick::app::LinkProbe;
-  Probe->setParent(this);
-  connect(Probe, &tarnwick::app::LinkProbe::finished, this,
-          [this](const QString& deviceName, quint64 number, bool answered,
-                 const QByteArray& addresses, const QByteArray& values, const QString& reason) {
-            tarnwick::RunGuarded([&] {
-              IdleProbeFinished(deviceName, number, answered, addresses, values, reason);
-            });
-          });
-  // The tick only compares the clock in force with the last access, so tests can move
-  // the clock and call it; it never waits itself. Precise, so that it never fires before
-  // the check is due and has to be armed again.
-  IdleTimer = new QTimer(this);
-  IdleTimer->setSingleShot(true);
-  IdleTimer->setTimerType(Qt::PreciseTimer);
-  connect(IdleTimer, &QTimer::timeout, this,
-          [this] { tarnwick::RunGuarded([this] { IdleCheckTick(); }); });
+  connect(Link->resetAndSendAll(), &QAction::triggered, this, Operation(&TForm3::ResetButtonClick));
+  connect(Link->selectDevice(), &QAction::triggered, this, Operation(&TForm3::SelectDevice1Click));
+  connect(Link->testLink(), &QAction::triggered, this, Operation(&TForm3::TestLinkClick));
+  connect(Link, &tarnwick::app::LinkIndicator::checked, this, [this] { ShowLinkState(); });
 }
 
-void TForm3::ShowLinkState() {
-  if (!LinkIndicator) return;
-  const tarnwick::device::LinkView v = Board.tracker.view();
-  const QString text = QString::fromStdString(v.text);
-  if (text != LinkIndicator->text() || LinkIndicator->icon().isNull()) {
-    LinkIndicator->setIcon(LinkMark(v.state));
-    LinkIndicator->setText(text);
-    // The menu bar lays out its corner only when it is resized: a new text gets its room.
-    QResizeEvent resize(menuBar()->size(), menuBar()->size());
-    QCoreApplication::sendEvent(menuBar(), &resize);
-  }
-  if (const auto line = Board.tracker.takeStateLine()) {
-    std::fprintf(stderr, "%s\n", line->c_str());
-    std::fflush(stderr);
-  }
-  NotifyLink();
-  // Every access and every check's result comes here: the next check is due from it.
-  ArmIdleCheck();
-}
-
-bool TForm3::IdleProbeInFlight() const { return Probe && Probe->busy(); }
-
-// Simulated boards and ones no access can use need no check; nor is one made while a
-// modal window is open, where the operator is busy and the board must see nothing new,
-// nor while one is in flight: its result arms the next.
-bool TForm3::IdleCheckWanted() const {
-  const tarnwick::device::LinkState state = Board.tracker.state();
-  if (state == tarnwick::device::LinkState::Simulated || linkSimulated_ || !Board.inUse())
-    return false;
-  if (!Board.tracker.usable()) return false;
-  return !IdleProbeInFlight() && !QApplication::activeModalWidget();
-}
-
-void TForm3::IdleCheckTick() {
-  if (!IdleCheckWanted()) return;
-  const std::chrono::nanoseconds now = tarnwick::currentClock().now();
-  if (now - std::max(Board.lastAccess(), lastProbe_) < kIdleCheckInterval) {
-    ArmIdleCheck();  // an access since the timer was armed moved the check on
-    return;
-  }
-  lastProbe_ = now;
-  // With verify=all, the data registers the panel wrote too, unless the board was found
-  // not to read them back; on a slow serial line a share of them in turn.
-  const bool all = tarnwick::dpc::verifyOf(linkUri_) == tarnwick::dpc::Verify::All &&
-                   !Board.tracker.notReadingBack();
-  const std::vector<std::uint8_t> written =
-      all ? c::WrittenDataRegisters(Board.image()) : std::vector<std::uint8_t>{};
-  const std::size_t perCheck = c::DataRegistersPerCheck(SerialBaud(linkUri_), kIdleCheckInterval);
-  if (checkCursor_ == 0) roundAlike_ = true;
-  const std::vector<std::uint8_t> addresses = c::NextCheck(written, perCheck, checkCursor_);
-  probeEndsRound_ = all && checkCursor_ == 0;
-  IdleTimer->stop();  // its result arms the next
-  Probe->start(QString::fromUtf8(ControllerSettings.DeviceName),
-               QByteArray(reinterpret_cast<const char*>(addresses.data()),
-                          static_cast<qsizetype>(addresses.size())),
-               Board.beginIdleRead());
-}
-
-void TForm3::ArmIdleCheck() {
-  if (!IdleTimer) return;
-  if (!IdleCheckWanted()) {
-    IdleTimer->stop();
-    return;
-  }
-  IdleTimer->start(tarnwick::app::IdleCheckDelay(tarnwick::currentClock().now(), Board.lastAccess(),
-                                                 lastProbe_, kIdleCheckInterval));
-}
-
-int TForm3::IdleCheckDueInMs() const {
-  return IdleTimer && IdleTimer->isActive() ? IdleTimer->remainingTime() : -1;
+void TForm3::ShowLinkState(bool tellWatchers) {
+  if (!Link) return;
+  Link->show();
+  if (tellWatchers) NotifyLink();
 }
 
 // A modal window blocks this one while it is open: no timer runs then, and the check is
 // armed again once it has closed (posted, so that the modal window is gone by then).
 bool TForm3::event(QEvent* event) {
-  if (event->type() == QEvent::WindowBlocked && IdleTimer) IdleTimer->stop();
-  if (event->type() == QEvent::WindowUnblocked)
-    QMetaObject::invokeMethod(this, &TForm3::ArmIdleCheck, Qt::QueuedConnection);
+  if (event->type() == QEvent::WindowBlocked && Link) Link->pause();
+  if (event->type() == QEvent::WindowUnblocked && Link)
+    QMetaObject::invokeMethod(Link, &tarnwick::app::LinkIndicator::arm, Qt::QueuedConnection);
   return Form::event(event);
-}
-
-void TForm3::IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
-                               const QByteArray& addresses, const QByteArray& values,
-                               const QString& reason) {
-  if (deviceName.toStdString() != ControllerSettings.DeviceName) return;  // another board now
-  const auto bytes = [](const QByteArray& a) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(a.constData()),
-                     static_cast<std::size_t>(a.size()));
-  };
-  const bool alike = Board.idleRead(number, answered, bytes(addresses), bytes(values),
-                                    reason.toStdString(), probeEndsRound_ && roundAlike_);
-  roundAlike_ = roundAlike_ && alike;
-  ShowLinkState();
 }
 
 // What a read back found against what the panel sent: the data registers against their
@@ -973,8 +736,8 @@ tarnwick::device::BoardReading TForm3::CompareWithBoard(
     std::span<const std::uint8_t> addresses, std::span<const std::uint8_t> values) const {
   static_assert(std::is_same_v<c::BoardImage, tarnwick::device::RegisterImage>);
   c::BoardImage image = Board.image();
-  image[regs::ControlRegisterA] = ImpliedControlByte(regs::ControlRegisterA);
-  image[regs::ControlRegisterB] = ImpliedControlByte(regs::ControlRegisterB);
+  for (const std::uint8_t address : {regs::ControlRegisterA, regs::ControlRegisterB})
+    image[address] = c::ImpliedControlByte(ControllerSettings, address);
   const c::Comparison found =
       c::CompareWithBoard(image, addresses, values, Board.tracker.readsBack());
   tarnwick::device::BoardReading reading;
@@ -989,7 +752,7 @@ tarnwick::device::BoardReading TForm3::CompareWithBoard(
 // One read of register 30, on the window's own thread: the operator asked and waits.
 // It always answers beside the indicator, whether or not the state changed.
 void TForm3::TestLinkClick(QObject*) {
-  ShowNote(LinkIndicator, QString::fromStdString(TestLinkNote()));
+  ShowNote(Link->button(), QString::fromStdString(TestLinkNote()));
 }
 
 std::string TForm3::TestLinkNote() {
@@ -1409,10 +1172,7 @@ void TForm3::ApplyAllSettings() {
 void TForm3::ResetButtonClick(QObject*) {
   const Recording recording(*this, {}, "reset", true);
   OpenDefaultDevice();
-  {
-    const Pushing pushing(pushing_);
-    ApplyAllSettings();
-  }
+  ApplyAllSettings();
   {
     const ChangeScope change(*this, "Reset");
     Board.pulse(regs::ControlRegisterA, regs::ResetBit, false);
@@ -1484,10 +1244,7 @@ void TForm3::TakeConfigBytes(const std::string& fileName, const std::vector<std:
   const Recording recording(
       *this, tarnwick::history::MakeSource(tarnwick::history::SourceKind::File, fileName), "load");
   if (wasRead) tarnwick::config::DecodeConfig(*bytes, ControllerSettings);
-  {
-    const Pushing pushing(pushing_);
-    ApplyAllSettings();
-  }
+  ApplyAllSettings();
   LoadedConfigPath = fileName;
   Notify(
       Event("load", {{"path", fileName}, {"read", wasRead}, {"values", SettingValues({}, true)}}));
@@ -1513,7 +1270,7 @@ tarnwick::app::AboutFacts TForm3::AboutFacts() const {
   tarnwick::app::AboutFacts f;
   f.version = std::string(tarnwick::kVersion);
   f.device = ControllerSettings.DeviceName;
-  f.uri = linkUri_;
+  f.uri = Board.tracker.held() ? std::string() : Board.tracker.uri();
   f.link = Board.tracker.view().text;
   f.directory = ControllerSettings.WorkingDirectory;
   f.defaultConfig = ControllerSettings.DefaultConfigPath;

@@ -2,7 +2,6 @@
 // The main window: it owns the settings and every control, and does all the work in
 // its handlers. Handlers are one-line methods named after their control and event;
 // the generic work behind them is driven by the settings catalogue's rows.
-#include <QIcon>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/Help.h"
+#include "app/LinkIndicator.h"
 #include "app/StartDirectory.h"
 #include "app/lock/PanelLock.h"
 #include "config/ConfigCodec.h"
@@ -34,8 +34,6 @@ class QCheckBox;
 class QCloseEvent;
 class QFileDialog;
 class QMenu;
-class QTimer;
-class QToolButton;
 
 namespace Ui {
 class Form3;
@@ -46,7 +44,6 @@ class Edit;
 namespace app {
 class ControlServer;
 class HistoryWindow;
-class LinkProbe;
 }  // namespace app
 }  // namespace tarnwick
 
@@ -63,7 +60,7 @@ class TForm3 : public tarnwick::Form {
   tarnwick::ControllerSettings ControllerSettings;
   std::unique_ptr<Ui::Form3> ui;
   // Every access to the board, and what they tell of the link.
-  tarnwick::device::BoardLink Board{ControllerSettings.DeviceName};
+  tarnwick::device::BoardLink Board{ControllerSettings};
 
   // The board.
   int OpenDefaultDevice();
@@ -171,10 +168,21 @@ class TForm3 : public tarnwick::Form {
   void ScanRestartButtonClick(QObject* Sender);
   void TestWaveformRadioGroupClick(QObject* Sender);
 
-  // The control of a catalogue row: the edit of a numeric parameter, the check box of a
-  // switch; null for a setting that has none.
-  tarnwick::Edit* EditOf(const tarnwick::control::Setting& setting) const;
-  QCheckBox* CheckBoxOf(const tarnwick::control::Switch& s) const;
+  // The control of a catalogue row, with the handlers the operator's events on it run:
+  // the edit of a numeric parameter and its step buttons' clicks, the check box of a
+  // switch and its click; null for a setting that has none.
+  using Handler = void (TForm3::*)(QObject*);
+  struct EditControl {
+    tarnwick::Edit* edit = nullptr;
+    Handler increase = nullptr;
+    Handler decrease = nullptr;
+  };
+  struct BoxControl {
+    QCheckBox* box = nullptr;
+    Handler click = nullptr;
+  };
+  EditControl EditOf(const tarnwick::control::Setting& setting) const;
+  BoxControl CheckBoxOf(const tarnwick::control::Switch& s) const;
 
   // The full push and the reset.
   void ApplyAllSettings();
@@ -248,27 +256,20 @@ class TForm3 : public tarnwick::Form {
   // The file the settings last came from.
   std::string LoadedConfigPath;
 
-  // The link indicator in the menu bar's corner, its menu, and the idle check: while no
-  // access has run for an interval, one batch read on the probe's thread of registers
-  // 29 and 30 and, with verify=all, of the data registers the panel wrote.
-  QToolButton* LinkIndicator = nullptr;
-  QAction* ResetAndSendAll = nullptr;
-  QAction* SelectDeviceFromLink = nullptr;
-  QAction* TestLink = nullptr;
-  // The device library's, which its links' back-off grows to.
-  static constexpr std::chrono::milliseconds kIdleCheckInterval = tarnwick::dpc::kIdleCheckInterval;
-  // Runs the check when it is due, else arms the timer for when it will be.
-  void IdleCheckTick();
-  // Arms the one single-shot timer for the next check's moment, or stops it where no
-  // check is made (a simulated board, a modal window open, a check in flight).
-  void ArmIdleCheck();
-  // Milliseconds until the armed timer fires; -1 when none is armed.
-  int IdleCheckDueInMs() const;
+  // The link indicator in the menu bar's corner, its menu and the idle check.
+  tarnwick::app::LinkIndicator* Link = nullptr;
+  static constexpr std::chrono::milliseconds kIdleCheckInterval =
+      tarnwick::app::LinkIndicator::kIdleCheckInterval;
+  // The idle check as tests drive it: a tick, the armed timer, a read in flight.
+  void IdleCheckTick() { Link->tick(); }
+  int IdleCheckDueInMs() const { return Link->dueInMs(); }
+  bool IdleProbeInFlight() const { return Link->probeInFlight(); }
   void TestLinkClick(QObject* Sender);
   // Runs the test read and says what it found, for the note beside the indicator.
   std::string TestLinkNote();
-  void ShowLinkState();
-  bool IdleProbeInFlight() const;
+  // The indicator shows the tracker's state; tellWatchers: the control socket's watchers
+  // are told it when it is news.
+  void ShowLinkState(bool tellWatchers = true);
   void NotifyLink();
   std::string notifiedLink_;  // the link state last told to the control socket's watchers
 
@@ -343,24 +344,8 @@ class TForm3 : public tarnwick::Form {
   void UseDirectoryBoard(char* candidate);
   void RememberBoard();
   void SayAboutBoard(const std::string& text);
-  void IdleProbeFinished(const QString& deviceName, quint64 number, bool answered,
-                         const QByteArray& addresses, const QByteArray& values,
-                         const QString& reason);
   tarnwick::device::BoardReading CompareWithBoard(std::span<const std::uint8_t> addresses,
                                                   std::span<const std::uint8_t> values) const;
-  std::uint8_t ImpliedControlByte(std::uint8_t address) const;
-  bool IdleCheckWanted() const;
-  QTimer* IdleTimer = nullptr;
-  tarnwick::app::LinkProbe* Probe = nullptr;
-  std::chrono::nanoseconds lastProbe_{};
-  // The idle check's turns on a slow serial line: where the next one starts, and whether
-  // the turns of this round found the board alike so far.
-  std::size_t checkCursor_ = 0;
-  bool roundAlike_ = true;
-  bool probeEndsRound_ = false;
-  std::string linkDevice_;  // the name and uri the indicator speaks of
-  std::string linkUri_;
-  bool linkSimulated_ = false;
   void StepDigit(tarnwick::control::StepDirection direction, tarnwick::Edit* edit, std::int32_t max,
                  std::int32_t min, std::int32_t fallback);
   void StepUp(const tarnwick::control::Setting& p, tarnwick::Edit* edit);
@@ -377,20 +362,11 @@ class TForm3 : public tarnwick::Form {
   void LoadCheckedConfigFile(const std::string& fileName);
   void TakeConfigBytes(const std::string& fileName, const std::vector<std::uint8_t>* bytes);
 
-  // What a script's request runs: the operator's own handlers, found by the setting's name.
-  using Handler = void (TForm3::*)(QObject*);
   // Every operation an operator starts (a menu item, a button, a key, the link
   // indicator's menu) runs here once: one time budget of the device library, and
   // nothing it throws goes further than a message.
   void RunOperation(const std::function<void()>& fn);
   std::function<void()> Operation(Handler h);
-  struct EditControl {
-    tarnwick::Edit* edit = nullptr;
-    Handler increase = nullptr;
-    Handler decrease = nullptr;
-  };
-  EditControl FindEditControl(const tarnwick::control::Setting& setting) const;
-  QCheckBox* FindBoxControl(const tarnwick::control::Switch& s, Handler& click) const;
   std::string ServeRequest(const tarnwick::remote::Request& request, bool& watch);
   std::string BusyReason() const;
   std::string ServeSet(const tarnwick::remote::Request& request);
@@ -407,7 +383,6 @@ class TForm3 : public tarnwick::Form {
   void NotifyCommit(const tarnwick::control::Setting& p, std::int32_t before);
   // An event line with the time and the source of the change in progress.
   std::string Event(std::string_view kind, tarnwick::remote::JsonObject fields);
-  int pushing_ = 0;
   bool remoteStep_ = false;  // a script's step: the operator's focus stays where it is
 
   void CreateHistoryActions();
@@ -430,6 +405,3 @@ class TForm3 : public tarnwick::Form {
 
 // The one main window of the process, while it exists.
 extern TForm3* Form3;
-
-// The indicator's mark of a state: its row's colour and shape.
-QIcon LinkMark(tarnwick::device::LinkState state);

@@ -1,5 +1,6 @@
 #include "device/BoardLink.h"
 
+#include "control/ControlBytes.h"
 #include "device/DeviceAccess.h"
 #include "platform/win/clock.h"
 
@@ -102,7 +103,7 @@ std::uint8_t BoardLink::readForChange(std::uint8_t address) {
   if (read(address, b)) return b;
   if (const auto& last = shadow(address)) return *last;
   if (tracker.inFullPush()) return 0;
-  return impliedByte ? impliedByte(address) : 0;
+  return settings_ ? control::ImpliedControlByte(*settings_, address) : 0;
 }
 
 void BoardLink::pulse(std::uint8_t address, std::uint8_t mask, bool waitAfter) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "control/ControllerSettings.h"
 #include "device/LinkState.h"
 #include "device/map/RegisterMap.h"
 
@@ -21,12 +22,12 @@ using RegisterImage = std::array<std::optional<std::uint8_t>, kImageSize>;
 
 class BoardLink {
  public:
-  // deviceName: the settings' buffer, read at every access.
+  // The settings' device name is read at every access, and their switch flags give the
+  // byte a read-modify-write guesses at.
+  explicit BoardLink(const ControllerSettings& settings)
+      : deviceName_(settings.DeviceName), settings_(&settings) {}
+  // A link without settings: it guesses 0 for bits no byte was read or written.
   explicit BoardLink(const char* deviceName) : deviceName_(deviceName) {}
-
-  // The byte of register 29 or 30 that the panel's switches imply, bits it never
-  // changes as 0.
-  std::function<std::uint8_t(std::uint8_t address)> impliedByte;
   // Compares registers read back (ascending) with what the panel sent; set by the window,
   // which knows the settings. Without it nothing is compared.
   std::function<BoardReading(std::span<const std::uint8_t> addresses,
@@ -92,6 +93,7 @@ class BoardLink {
   std::optional<std::uint8_t>& shadow(std::uint8_t address);
 
   const char* deviceName_;
+  const ControllerSettings* settings_ = nullptr;
   std::optional<std::uint8_t> shadow29_;
   std::optional<std::uint8_t> shadow30_;
   RegisterImage image_{};

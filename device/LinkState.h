@@ -81,6 +81,10 @@ class LinkTracker {
   // that differs from the one the settings were last pushed to.
   void setDevice(std::string name, std::string uri, bool simulated, bool unconfigured,
                  bool otherBoard);
+  // The device set last (held or not), its uri, and whether it is simulated.
+  const std::string& device() const { return name_; }
+  const std::string& uri() const { return uri_; }
+  bool simulated() const { return simulated_; }
   // Why the device's uri cannot be used at all (after setDevice); empty when it can.
   void setProblem(std::string problem) { problem_ = std::move(problem); }
   bool usable() const { return problem_.empty(); }

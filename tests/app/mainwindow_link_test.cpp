@@ -81,7 +81,7 @@ int Count(const std::string& text, const std::string& what) {
 
 class LinkTest : public PanelTest {
  protected:
-  QToolButton* Indicator() const { return form->LinkIndicator; }
+  QToolButton* Indicator() const { return form->Link->button(); }
   std::string Text() const { return Indicator()->text().toStdString(); }
   // What its tip tells beside its hint, with hints on or off.
   std::string Tip() const { return form->Board.tracker.view().tooltip; }
@@ -306,7 +306,7 @@ TEST_P(TestLinkTest, AnswersWithANote) {
   ShowActive();
   ASSERT_EQ(State(), c.state) << Tip();
   EXPECT_EQ(Note(), "");
-  Choose(form->TestLink);
+  Choose(form->Link->testLink());
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Note().empty(); })) << "no note";
   EXPECT_EQ(Note().rfind(c.prefix, 0), 0u) << Note();
   if (c.state == LinkState::Simulated) {
@@ -414,7 +414,7 @@ TEST_F(LinkTest, ABoardThatStopsAndComesBackIsShownAndResetFromTheMenu) {
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_NE(Tip().find("1 change did not reach the board (PIDPiezoD)"), std::string::npos) << Tip();
 
-  Choose(form->ResetAndSendAll);
+  Choose(form->Link->resetAndSendAll());
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
   // The board now holds every setting, the edit made while it was away included. A read
   // is answered only after every write before it was taken; the journal is whole once
@@ -446,7 +446,7 @@ TEST_F(LinkTest, TestLinkReadsRegister30Once) {
   ShowActive();
   ForgetTraffic();
   EXPECT_EQ(State(), LinkState::NoAnswer);
-  Choose(form->TestLink);
+  Choose(form->Link->testLink());
   EXPECT_EQ(Traffic(), "");  // the read failed and reached nothing
   EXPECT_EQ(form->Board.tracker.failedAccesses() > 0, true);
 }
@@ -460,14 +460,14 @@ TEST_F(LinkTest, AnotherBoardChosenIsNotInStepUntilAReset) {
   ShowActive();
   EXPECT_EQ(State(), LinkState::Simulated);
   const DeviceWindowChooser chooser(QStringLiteral("Other"));
-  Choose(form->SelectDeviceFromLink);
+  Choose(form->Link->selectDevice());
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return chooser.chosen() && !QApplication::activeModalWidget(); }));
   ASSERT_STREQ(settings().DeviceName, "Other");
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_EQ(Text(), "Other: not in step");
   EXPECT_NE(Tip().find("another board was chosen"), std::string::npos) << Tip();
-  Choose(form->ResetAndSendAll);
+  Choose(form->Link->resetAndSendAll());
   EXPECT_EQ(State(), LinkState::Simulated) << Tip();
   EXPECT_EQ(Text(), "Other: simulated");
 }
@@ -568,11 +568,11 @@ TEST_F(LinkTest, ResetFromTheLinkMenuIsBoundedLikeTheButton) {
   const auto button = steady_clock::now() - start;
   EXPECT_LT(button, bound) << "the button";
   start = steady_clock::now();
-  Choose(form->ResetAndSendAll);
+  Choose(form->Link->resetAndSendAll());
   EXPECT_LT(steady_clock::now() - start, bound) << "the link menu";
   EXPECT_LT(steady_clock::now() - start, button + 1s) << "the link menu, against the button";
   // The next operation has its whole budget: the board answers, short of the settings.
-  Choose(form->TestLink);
+  Choose(form->Link->testLink());
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_NE(Tip().find(" of 29 settings were sent"), std::string::npos) << Tip();
 }
@@ -680,7 +680,7 @@ TEST_F(LinkTest, ASecondProgramWritingOneRegisterShows) {
   IdleInterval();
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_NE(Tip().find("PIDPiezoG: the board holds 85, the panel 100"), std::string::npos) << Tip();
-  Choose(form->ResetAndSendAll);
+  Choose(form->Link->resetAndSendAll());
   IdleInterval();
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
 }
@@ -729,7 +729,7 @@ TEST_F(LinkTest, AReconnectAfterAServerRestartIsNotInStep) {
   EXPECT_EQ(State(), LinkState::NotInStep) << Tip();
   EXPECT_NE(Tip().find("and made again; the board may have restarted"), std::string::npos) << Tip();
   EXPECT_NE(Tip().find("PIDPiezoP: the board holds 0, the panel 12"), std::string::npos) << Tip();
-  Choose(form->ResetAndSendAll);
+  Choose(form->Link->resetAndSendAll());
   IdleInterval();
   EXPECT_EQ(State(), LinkState::Connected) << Tip();
 }

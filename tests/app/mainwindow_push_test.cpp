@@ -367,7 +367,7 @@ TEST_F(PanelTest, EverySettingAndSwitchFindsItsOwnControl) {
   // Every pushed number has an edit but the waveform choice, which has the radio group.
   const control::Setting* waveform = control::findSetting("TestWaveformIndex");
   for (const control::Setting& s : control::kSettings) {
-    Edit* edit = form->EditOf(s);
+    Edit* edit = form->EditOf(s).edit;
     if (s.isFlag() || s.pushStep == control::kNotPushed || &s == waveform) {
       EXPECT_EQ(edit, nullptr) << s.name;
       continue;
@@ -376,7 +376,7 @@ TEST_F(PanelTest, EverySettingAndSwitchFindsItsOwnControl) {
     EXPECT_EQ(edit->objectName().toStdString(), std::string(s.name) + "Edit");
   }
   for (const control::Switch& sw : control::kSwitches) {
-    QCheckBox* box = form->CheckBoxOf(sw);
+    QCheckBox* box = form->CheckBoxOf(sw).box;
     ASSERT_NE(box, nullptr) << sw.name;
     EXPECT_EQ(box->objectName().toStdString(), std::string(sw.name) + "CheckBox");
   }

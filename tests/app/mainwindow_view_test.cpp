@@ -1036,7 +1036,7 @@ TEST_P(ReadOnlyStartTest, IsSaidAtStartAndTheCloseOffersSaveAsFirst) {
   const std::string err = StandardErrorOf([this] { StartShown(); });
   const std::string note = "settings cannot be saved in " + dir.string() + ": read-only";
   EXPECT_NE(err.find("tarnwick: " + note + "\n"), std::string::npos) << err;
-  const std::optional<QString> tip = TipOf(form->LinkIndicator);
+  const std::optional<QString> tip = TipOf(form->Link->button());
   ASSERT_TRUE(tip.has_value());
   EXPECT_TRUE(tip->contains(QString::fromStdString(note))) << tip->toStdString();
 

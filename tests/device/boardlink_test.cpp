@@ -3,6 +3,7 @@
 // read that a newer access overtook.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,12 +56,14 @@ class StartByteTest : public BoardLinkTest, public ::testing::WithParamInterface
 TEST_P(StartByteTest, IsTheByteReadOrTheBestGuess) {
   const StartCase& c = GetParam();
   Use(c.uri);
-  link.impliedByte = [](std::uint8_t address) -> std::uint8_t {
-    return address == regs::ControlRegisterA ? 0x07 : 0;
-  };
-  if (c.written >= 0) link.write(regs::ControlRegisterA, static_cast<std::uint8_t>(c.written));
-  if (c.inFullPush) link.tracker.beginFullPush();
-  EXPECT_EQ(link.readForChange(regs::ControlRegisterA), c.start);
+  // Flags that imply 0x07 on 29: the two input filters and the piezo PID disabled.
+  ControllerSettings settings;
+  std::strcpy(settings.DeviceName, "Bench");
+  settings.InputLowPassDisabled = settings.InputHighPassDisabled = settings.PIDPiezoDisabled = 1;
+  BoardLink guessing{settings};
+  if (c.written >= 0) guessing.write(regs::ControlRegisterA, static_cast<std::uint8_t>(c.written));
+  if (c.inFullPush) guessing.tracker.beginFullPush();
+  EXPECT_EQ(guessing.readForChange(regs::ControlRegisterA), c.start);
 }
 
 INSTANTIATE_TEST_SUITE_P(
