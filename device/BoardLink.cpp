@@ -41,7 +41,10 @@ void BoardLink::checkRenewal() {
   remadeSeen_ = now->linksRemade;
 }
 
-bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
+// Whether an access may go out: none while no board is in use or its uri cannot be
+// used, and each one refused so did not reach the board. One that goes out is numbered,
+// so that an idle result older than it is dropped.
+bool BoardLink::mayAccess() {
   if (!inUse_) {
     ++unreached_;
     return false;
@@ -52,6 +55,11 @@ bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
     tracker.accessSkipped();
     return false;
   }
+  return true;
+}
+
+bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
+  if (!mayAccess()) return false;
   const bool ok = ReadRegister(deviceName_, address, destination);
   lastAccess_ = currentClock().now();
   checkRenewal();
@@ -70,16 +78,7 @@ bool BoardLink::read(std::uint8_t address, std::uint8_t& destination) {
 }
 
 bool BoardLink::write(std::uint8_t address, std::uint8_t value) {
-  if (!inUse_) {
-    ++unreached_;
-    return false;
-  }
-  ++accessesStarted_;
-  if (!tracker.usable()) {
-    ++unreached_;
-    tracker.accessSkipped();
-    return false;
-  }
+  if (!mayAccess()) return false;
   const bool ok = WriteRegister(deviceName_, address, value);
   lastAccess_ = currentClock().now();
   checkRenewal();

@@ -87,6 +87,7 @@ class BoardLink {
   LinkTracker tracker;
 
  private:
+  bool mayAccess();
   void failed();
   bool compared(std::span<const std::uint8_t> addresses, std::span<const std::uint8_t> values,
                 bool wholeImage);
