@@ -206,11 +206,19 @@ std::string JournalFile::openFile() {
   if (directory_.empty()) return "no state directory: neither XDG_STATE_HOME nor HOME is set";
   if (const int error = MakeDirectories(directory_); error != 0)
     return Failure("cannot make " + directory_, error);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return Failure("cannot open " + path_, errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Failure("cannot examine " + path_, errno);
   size_ = static_cast<std::uint64_t>(st.st_size);
+  // A writer killed mid-line left a torn one: end it, or the next entry joins it.
+  char last = '\n';
+  if (size_ > 0 && ::pread(fd_, &last, 1, static_cast<off_t>(size_ - 1)) != 1)
+    return Failure("cannot read " + path_, errno);
+  if (last != '\n') {
+    if (::write(fd_, "\n", 1) != 1) return Failure("cannot write " + path_, errno);
+    ++size_;
+  }
   return {};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The journal on disk: each entry one JSON line, appended with one write to a file
-// opened O_APPEND, so that a process killed at any moment leaves only whole lines.
+// opened O_APPEND, so that entries of two writers never interleave. A kill can still cut
+// a write short at a page boundary (the kernel stops a write at a fatal signal): the
+// next open ends such a torn line first, so it never takes the next entry with it, and
+// readers pass over it.
 // One file per start-up directory, named by a hash of its canonical path; it is kept
 // within kJournalLimit by starting a new file and keeping the one before.
 #include <sys/types.h>

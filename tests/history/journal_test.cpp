@@ -165,9 +165,26 @@ TEST_F(JournalFileTest, AStateDirectoryThatCannotBeMadeIsSaidAndNothingElseFails
   EXPECT_NE(nowhere.append(Sample(0)).find("no state directory"), std::string::npos);
 }
 
-// A writer killed at any moment leaves only whole lines: each entry is one write to a
-// file opened O_APPEND.
-TEST_F(JournalFileTest, AKillAtAnyMomentLeavesOnlyWholeLines) {
+// A torn last line, as a kill mid-write leaves it, is ended before the next entry, so
+// that entry reads back whole.
+TEST_F(JournalFileTest, ATornLastLineIsEndedBeforeTheNextEntry) {
+  fs::create_directories(Dir());
+  const std::string whole = EncodeEntry(Sample(1), kPlace);  // with its newline
+  { std::ofstream(Current(), std::ios::binary) << whole << whole.substr(0, 40); }
+  JournalFile file;
+  file.setPlace(Dir().string(), kPlace);
+  ASSERT_EQ(file.append(Sample(2)), "");
+  const std::vector<std::string> lines = Lines(Current());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(DecodeEntry(lines[0]).has_value());
+  EXPECT_EQ(lines[1], whole.substr(0, 40));
+  ASSERT_TRUE(DecodeEntry(lines[2]).has_value()) << lines[2];
+  EXPECT_EQ(DecodeEntry(lines[2])->seq, Sample(2).seq);
+}
+
+// A writer killed at any moment leaves whole lines but for at most a torn last one,
+// which the next writer ends first: no entry is ever lost to a line torn before it.
+TEST_F(JournalFileTest, AKillAtAnyMomentTearsAtMostTheLineItWasWriting) {
   for (int round = 0; round < 20; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -188,18 +205,27 @@ TEST_F(JournalFileTest, AKillAtAnyMomentLeavesOnlyWholeLines) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ran until killed";
   }
-  std::size_t lines = 0;
+  // One more writer, as the next panel: it ends a torn line before its own.
+  {
+    JournalFile file;
+    file.setPlace(Dir().string(), kPlace);
+    ASSERT_EQ(file.append(Sample(0)), "");
+  }
+  std::size_t whole = 0, torn = 0;
   for (const fs::path& p : {Old(), Current()}) {
     if (!fs::exists(p)) continue;
     std::ifstream in(p, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     ASSERT_TRUE(text.empty() || text.back() == '\n') << "the file ends with a whole line";
     for (const std::string& line : Lines(p)) {
-      ASSERT_TRUE(DecodeEntry(line).has_value()) << line.substr(0, 80);
-      ++lines;
+      // A torn line is the start of one entry, never two run together.
+      ASSERT_EQ(line.find("{\"time\"", 1), std::string::npos) << line.substr(0, 80);
+      ++(DecodeEntry(line) ? whole : torn);
     }
   }
-  EXPECT_GT(lines, 20u);
+  EXPECT_LE(torn, 20u) << "at most the line each kill was writing";
+  EXPECT_GT(whole, 20u);
+  EXPECT_TRUE(DecodeEntry(Lines(Current()).back()).has_value()) << "the last writer's entry";
 }
 
 }  // namespace
