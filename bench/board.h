@@ -59,11 +59,22 @@ class Board {
 };
 
 // The boards a started panel is measured on: the built-in simulated one, and
-// tarnwick-board over TCP and over a serial line (a pty).
-enum class BoardKind { Sim, Tcp, Serial };
+// tarnwick-board over TCP and over a serial line (a pty); the last over TCP with an idle
+// check that also reads the data registers back.
+enum class BoardKind { Sim, Tcp, Serial, TcpVerifyAll };
 
 inline const char* BoardLabel(BoardKind kind) {
-  return kind == BoardKind::Sim ? "sim:" : kind == BoardKind::Tcp ? "tcp" : "serial";
+  switch (kind) {
+    case BoardKind::Sim:
+      return "sim:";
+    case BoardKind::Tcp:
+      return "tcp";
+    case BoardKind::Serial:
+      return "serial";
+    case BoardKind::TcpVerifyAll:
+      return "tcp verify=all";
+  }
+  return "";
 }
 
 // Makes the sandbox's one device a board of that kind, starting tarnwick-board into
@@ -73,9 +84,10 @@ inline bool UseBoard(const Sandbox& sandbox, BoardKind kind, std::optional<Board
     sandbox.useDevice("Bench", "sim:");
     return true;
   }
-  if (kind == BoardKind::Tcp) {
+  if (kind == BoardKind::Tcp || kind == BoardKind::TcpVerifyAll) {
     board.emplace(sandbox.work().toStdString());
-    sandbox.useDevice("Lab", "tcp://127.0.0.1:" + board->where());
+    sandbox.useDevice("Lab", "tcp://127.0.0.1:" + board->where() +
+                                 (kind == BoardKind::TcpVerifyAll ? "?verify=all" : ""));
   } else {
     board.emplace(sandbox.work().toStdString(),
                   std::vector<std::string>{"--serial", "--baud", "115200"});

@@ -195,8 +195,11 @@ void BM_RssAfter10000Entries(benchmark::State& state) {
     state.counters["rss_mib"] = after10000;
     state.counters["growth_1000_mib"] = after1000 - start;
     state.counters["growth_10000_mib"] = after10000 - start;
-    state.counters["growth_10000_over_1000"] =
-        after1000 > start ? (after10000 - start) / (after1000 - start) : 0;
+    // Once undo is full, the 9,000 entries after the first 1,000 should add nothing. The
+    // ratio is left out when the first 1,000 fit in memory the process already had.
+    state.counters["growth_after_1000_mib"] = after10000 - after1000;
+    if (after1000 > start)
+      state.counters["growth_10000_over_1000"] = (after10000 - start) / (after1000 - start);
   }
 }
 BENCHMARK(BM_RssAfter10000Entries)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

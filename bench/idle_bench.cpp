@@ -73,7 +73,9 @@ void BM_IdleMinute(benchmark::State& state) {
     state.counters["cpu_over_bare"] = duration<double>(panel.cpu) / duration<double>(bare.cpu);
 }
 BENCHMARK(BM_IdleMinute)
-    ->DenseRange(0, 1)
+    ->Arg(static_cast<int>(tarnwick::bench::BoardKind::Sim))
+    ->Arg(static_cast<int>(tarnwick::bench::BoardKind::Tcp))
+    ->Arg(static_cast<int>(tarnwick::bench::BoardKind::TcpVerifyAll))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

@@ -38,11 +38,6 @@ class PaintCount : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && watched->isWidgetType()) {
       ++widgets;
-      qWarning("paint %s %s %d,%d %dx%d", watched->metaObject()->className(),
-               qPrintable(watched->objectName()), static_cast<QPaintEvent*>(event)->rect().x(),
-               static_cast<QPaintEvent*>(event)->rect().y(),
-               static_cast<QPaintEvent*>(event)->rect().width(),
-               static_cast<QPaintEvent*>(event)->rect().height());
       for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
         pixels += static_cast<long long>(r.width()) * r.height();
     }
