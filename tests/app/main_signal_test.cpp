@@ -34,13 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A stored file far from the defaults, with junk past its 107 bytes: a panel that loads
 // it and saves at close leaves exactly the 107 bytes, so the size shows the save and the
 // content shows the load.
