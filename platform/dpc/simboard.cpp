@@ -199,7 +199,8 @@ bool parseUri(std::string_view uri, Config& out, std::string* problem) {
   return true;
 }
 
-Board::Board(const Config& config) : ring_(kJournalCapacity), madeAt_(currentClock().now()) {
+// The journal's ring grows as accesses come: a board that is only opened costs nothing.
+Board::Board(const Config& config) : madeAt_(currentClock().now()) {
   for (std::size_t a = 0; a < staged_.size(); ++a) {
     if (config.presets[a] >= 0)
       staged_[a] = active_[a] = static_cast<std::uint8_t>(config.presets[a]);
@@ -238,7 +239,13 @@ int Board::risingEdges(std::uint8_t controlRegister, std::uint8_t mask) const {
 }
 
 void Board::record(Access kind, std::uint8_t address, std::uint8_t value) {
-  ring_[count_ % kJournalCapacity] = {currentClock().now(), kind, address, value};
+  const JournalEntry entry{currentClock().now(), kind, address, value};
+  // Every slot below count_ % capacity is taken, so the ring is never short by more than one.
+  const std::size_t at = count_ % kJournalCapacity;
+  if (at < ring_.size())
+    ring_[at] = entry;
+  else
+    ring_.push_back(entry);
   ++count_;
 }
 

@@ -291,6 +291,22 @@ TEST_F(SimBoardTest, JournalKeepsOnlyTheNewestEntries) {
   EXPECT_EQ(board.journal().size(), 1u);
 }
 
+// The ring grows as it is used: a journal cleared before it was full, then written past
+// where it stood, keeps every entry in order.
+TEST_F(SimBoardTest, JournalClearedBeforeFullGrowsPastWhereItStood) {
+  Board board{tarnwick::dpc::sim::Config()};
+  for (std::uint8_t i = 0; i < 5; ++i) board.write(1, i);
+  board.clearJournal();
+  for (std::uint8_t i = 0; i < 9; ++i) board.write(2, static_cast<std::uint8_t>(10 + i));
+  const auto entries = board.journal();
+  ASSERT_EQ(entries.size(), 9u);
+  for (std::uint8_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(entries[i].address, 2);
+    EXPECT_EQ(entries[i].value, 10 + i);
+  }
+  EXPECT_EQ(board.lastEntry().value, 18);
+}
+
 // --- journal file -------------------------------------------------------------------
 
 std::vector<std::string> fileLines(const std::string& path) {
