@@ -73,7 +73,7 @@ void HistoryWindow::refresh() {
   list_->setUpdatesEnabled(false);
   list_->clear();
   QTreeWidgetItem* keep = nullptr;
-  const auto& entries = form_.HistoryEntries;
+  const auto& entries = form_.ShownHistory();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const h::Entry& e = it->entry;
     auto* item = new QTreeWidgetItem(list_);
@@ -112,7 +112,7 @@ long HistoryWindow::selectedIndex() const {
   if (!item || !item->isSelected()) return -1;
   const std::string run = item->data(0, kRunRole).toString().toStdString();
   const qlonglong seq = item->data(0, kSeqRole).toLongLong();
-  const auto& entries = form_.HistoryEntries;
+  const auto& entries = form_.ShownHistory();
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i].entry.run == run && entries[i].entry.seq == seq) return static_cast<long>(i);
   return -1;
@@ -120,7 +120,7 @@ long HistoryWindow::selectedIndex() const {
 
 void HistoryWindow::selectionChanged() {
   const long i = selectedIndex();
-  const bool known = i >= 0 && form_.HistoryEntries[static_cast<std::size_t>(i)].after.has_value();
+  const bool known = i >= 0 && form_.ShownHistory()[static_cast<std::size_t>(i)].after.has_value();
   goBack_->setEnabled(known);
   goBack_->setToolTip(
       i >= 0 && !known

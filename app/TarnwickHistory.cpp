@@ -149,8 +149,8 @@ void TForm3::EndRecord() {
 
 // --- The journal -------------------------------------------------------------------
 
-// Keyed by the start-up directory's canonical path; the last entries are reloaded so
-// History shows earlier runs too. Reading only its tail keeps this cheap.
+// Keyed by the start-up directory's canonical path; the last entries are reloaded when
+// History is first used, so that it shows earlier runs too.
 void TForm3::OpenJournal() {
   runId_ = std::to_string(::getpid()) + "-" +
            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -165,12 +165,27 @@ void TForm3::OpenJournal() {
     place.device = static_cast<std::uint64_t>(st.st_dev);
     place.inode = static_cast<std::uint64_t>(st.st_ino);
   }
-  const std::string dir = h::StateDirectory();
-  const std::vector<h::Entry> old =
-      dir.empty() ? std::vector<h::Entry>{} : h::ReadJournal(dir, place.path, h::kReloadedEntries);
+  journalDirectory_ = h::StateDirectory();
+  journalPath_ = place.path;
+  Journal.setPlace(journalDirectory_, std::move(place));
+}
+
+// The journal's tail holds this run's entries too: as many more are read, and dropped.
+// Reading only its tail keeps this cheap.
+std::deque<TForm3::ShownEntry>& TForm3::ShownHistory() {
+  if (earlierRunsRead_) return HistoryEntries;
+  earlierRunsRead_ = true;
+  if (journalDirectory_.empty()) return HistoryEntries;
+  std::vector<h::Entry> old = h::ReadJournal(
+      journalDirectory_, journalPath_, h::kReloadedEntries + static_cast<std::size_t>(nextSeq_));
+  std::erase_if(old, [this](const h::Entry& e) { return e.run == runId_; });
+  if (old.size() > h::kReloadedEntries)
+    old.erase(old.begin(), old.end() - static_cast<long>(h::kReloadedEntries));
   const auto states = h::StatesAfter(old);
-  for (std::size_t i = 0; i < old.size(); ++i) HistoryEntries.push_back({old[i], states[i], false});
-  Journal.setPlace(dir, std::move(place));
+  for (std::size_t i = old.size(); i-- > 0;)
+    HistoryEntries.push_front({std::move(old[i]), states[i], false});
+  while (HistoryEntries.size() > kShownEntries) HistoryEntries.pop_front();
+  return HistoryEntries;
 }
 
 // --- The Edit menu -----------------------------------------------------------------
@@ -329,10 +344,11 @@ std::string TForm3::RedoLast() {
 }
 
 std::string TForm3::GoBackTo(std::size_t shownIndex) {
-  if (shownIndex >= HistoryEntries.size()) return "no such entry";
-  if (!HistoryEntries[shownIndex].after)
+  const std::deque<ShownEntry>& shown = ShownHistory();
+  if (shownIndex >= shown.size()) return "no such entry";
+  if (!shown[shownIndex].after)
     return "the values after this entry are not known: the journal lacks the entries before it";
-  const h::Values target = *HistoryEntries[shownIndex].after;
+  const h::Values target = *shown[shownIndex].after;
   const Recording recording(*this, CurrentSource(), "go back");
   for (const r::NamedSetting* n : PushOrder())
     if (const auto it = target.find(n->name); it != target.end()) ApplyValue(*n, it->second);

@@ -292,6 +292,9 @@ class TForm3 : public tarnwick::Form {
     bool thisRun = false;
   };
   std::deque<ShownEntry> HistoryEntries;
+  // HistoryEntries with the earlier runs' entries read in on first use: the start-up
+  // reads no journal for a window not yet opened.
+  std::deque<ShownEntry>& ShownHistory();
   tarnwick::history::JournalFile Journal;
   std::string JournalProblem;                           // the first failure to write it; said once
   tarnwick::app::HistoryWindow* HistoryView = nullptr;  // made on first use
@@ -392,6 +395,8 @@ class TForm3 : public tarnwick::Form {
   void ApplyValue(const tarnwick::remote::NamedSetting& n, std::int64_t value);
   std::string ApplyEntry(const tarnwick::history::Entry& e, bool after, const char* action);
   std::string runId_;
+  std::string journalDirectory_, journalPath_;  // where earlier runs are read from
+  bool earlierRunsRead_ = false;
   std::int64_t nextSeq_ = 0;
   int recordDepth_ = 0;
   tarnwick::ControllerSettings recordBefore_;

@@ -398,10 +398,13 @@ TEST_F(HistoryTest, TheNextRunShowsTheJournalsEntriesAndGoesBackToThem) {
   form.reset();
   client.reset();
   form = std::make_unique<TForm3>();
-  // The last run's three, then this one's start-up.
-  ASSERT_EQ(form->HistoryEntries.size(), 4u);
+  EXPECT_EQ(form->HistoryEntries.size(), 1u) << "earlier runs are read when History is used";
+  // The last run's three, then this one's start-up, read from the journal only once.
+  ASSERT_EQ(form->ShownHistory().size(), 4u);
   EXPECT_FALSE(form->HistoryEntries[0].thisRun);
+  EXPECT_FALSE(form->HistoryEntries[2].thisRun);
   EXPECT_TRUE(form->HistoryEntries[3].thisRun);
+  EXPECT_EQ(form->ShownHistory().size(), 4u);
   EXPECT_FALSE(form->UndoEntries.canUndo()) << "undo covers this run only";
   ForgetTraffic();
   ASSERT_EQ(form->GoBackTo(1), "");
@@ -417,7 +420,7 @@ TEST_F(HistoryTest, TheNextRunShowsTheJournalsEntriesAndGoesBackToThem) {
     for (std::size_t i = 1; i < lines.size(); ++i) out << lines[i] << "\n";
   }
   form = std::make_unique<TForm3>();
-  ASSERT_EQ(form->HistoryEntries.size(), 3u);
+  ASSERT_EQ(form->ShownHistory().size(), 3u);
   EXPECT_FALSE(form->HistoryEntries[0].after);
   EXPECT_NE(form->GoBackTo(0), "");
   EXPECT_TRUE(form->HistoryEntries[2].after) << "this run's own start-up is whole";
