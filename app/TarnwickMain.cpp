@@ -299,15 +299,18 @@ QString ButtonHint(const char* whole, const char* verb, const char* unit) {
 constexpr int kHintHidePauseMs = 10000;
 
 // A stretch of accesses the link's tracker counts as one: an operator's change, however
-// many handlers it runs, or a full push. The indicator shows what it ended with.
+// many handlers it runs, or a full push. The indicator shows what it ended with: a stretch
+// inside another (each setting of a push) leaves that to the outer one.
 class LinkScope {
  public:
   using Mark = void (tarnwick::device::LinkTracker::*)();
   // tell: whether the state it ended with goes to the control socket's watchers now.
-  LinkScope(TForm3& form, Mark end, bool tell = true) : form_(form), end_(end), tell_(tell) {}
+  LinkScope(TForm3& form, Mark end, bool tell = true) : form_(form), end_(end), tell_(tell) {
+    ++form_.linkScopeDepth_;
+  }
   ~LinkScope() {
     (form_.Board.tracker.*end_)();
-    form_.ShowLinkState(tell_);
+    if (--form_.linkScopeDepth_ == 0) form_.ShowLinkState(tell_);
   }
   LinkScope(const LinkScope&) = delete;
   LinkScope& operator=(const LinkScope&) = delete;

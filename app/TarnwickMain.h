@@ -271,6 +271,7 @@ class TForm3 : public tarnwick::Form {
   // are told it when it is news.
   void ShowLinkState(bool tellWatchers = true);
   void NotifyLink();
+  int linkScopeDepth_ = 0;    // stretches of accesses open; only the outermost shows its end
   std::string notifiedLink_;  // the link state last told to the control socket's watchers
 
   // The change record: every change of a setting is one entry, from the outermost

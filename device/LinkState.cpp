@@ -101,24 +101,28 @@ void LinkTracker::accessFailed(const std::string& reason, WallTime when) {
   ++failedAccesses_;
   ++failuresInRun_;
   failedSincePush_ = true;
-  if (pushDepth_ > 0) pushFailed_ = true;
+  if (pushDepth_ > 0) pushFailed_ = stepFailed_ = true;
   if (changeDepth_ > 0) changeFailed_ = true;
 }
 
 void LinkTracker::accessSkipped() {
+  if (pushDepth_ > 0) stepFailed_ = true;
   if (changeDepth_ > 0) changeFailed_ = true;
 }
 
 void LinkTracker::beginFullPush() {
   if (pushDepth_++ > 0) return;
-  pushFailed_ = false;
+  pushFailed_ = stepFailed_ = false;
   pushStepsSent_ = 0;
   // Whether the board reads back is found again once it holds the whole image.
   notReadingBack_ = false;
 }
 
+// A setting one of whose accesses failed is not counted as sent, though the push went on.
 void LinkTracker::pushStepDone() {
-  if (pushDepth_ > 0 && !pushFailed_) ++pushStepsSent_;
+  if (pushDepth_ == 0) return;
+  if (!stepFailed_) ++pushStepsSent_;
+  stepFailed_ = false;
 }
 
 void LinkTracker::endFullPush() {

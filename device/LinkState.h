@@ -177,7 +177,8 @@ class LinkTracker {
   bool readsBack_ = false;
   std::optional<WallTime> remadeAfterLoss_;  // a link made anew, not yet proven in step
   bool remadeProvable_ = false;
-  int pushStepsSent_ = 0;            // of the push under way, before its first failure
+  bool stepFailed_ = false;          // an access of the push's current setting failed
+  int pushStepsSent_ = 0;            // of the push under way, those whose accesses all went
   std::optional<int> lastPushSent_;  // of the last push, when it was cut off
   std::optional<LinkState> reported_;
   std::string reportedWhy_;

@@ -282,6 +282,21 @@ TEST_F(PanelTest, OnABoardThatAnswersSlowlyEachOperationEndsWithinItsBudget) {
   EXPECT_EQ(lock.value & regs::LockBit, regs::LockBit);
 }
 
+// A push that loses one setting on the way goes on, and is told once, as it ended: with
+// the settings that reached the board, not those before the failure.
+TEST_F(PanelTest, APushThatLosesOneSettingIsToldOnceAsItEnded) {
+  ::testing::internal::CaptureStderr();
+  Start("sim:?fail=putreg:2");  // a byte of PIDPiezoP, the first setting
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = said.find("may not hold"); at != std::string::npos;
+       at = said.find("may not hold", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << said;
+  EXPECT_NE(said.find("28 of 29 settings were sent"), std::string::npos) << said;
+  EXPECT_EQ(form->Board.tracker.state(), device::LinkState::NotInStep);
+}
+
 TEST_F(PanelTest, ResetWithoutADefaultKeepsThePreviousBoard) {
   Start();
   sandbox.writeTable("[Bench]\nuri=sim:\n");

@@ -368,17 +368,29 @@ TEST(LinkTrackerTest, NamesEachReasonForNotInStep) {
             std::string::npos)
       << remade.view().tooltip;
 
+  // Cut off at its 13th setting: the budget spent, every access after fails too.
   LinkTracker cut = NetBoard();
   cut.readAnswered();
   cut.beginFullPush();
   for (int step = 0; step < 12; ++step) cut.pushStepDone();
-  cut.accessFailed("answers too slowly: 300 ms per read", kAt);
-  for (int step = 12; step < kPushSteps; ++step) cut.pushStepDone();
+  for (int step = 12; step < kPushSteps; ++step) {
+    cut.accessFailed("answers too slowly: 300 ms per read", kAt);
+    cut.pushStepDone();
+  }
   cut.endFullPush();
   cut.readAnswered();
   EXPECT_EQ(cut.state(), LinkState::NotInStep);
   EXPECT_NE(cut.view().tooltip.find("12 of 29 settings were sent"), std::string::npos)
       << cut.view().tooltip;
+  // One setting lost on the way, the push going on: the others count as sent.
+  LinkTracker one = NetBoard();
+  one.beginFullPush();
+  one.accessFailed("a fault", kAt);
+  for (int step = 0; step < kPushSteps; ++step) one.pushStepDone();
+  one.readAnswered();
+  one.endFullPush();
+  EXPECT_NE(one.view().tooltip.find("28 of 29 settings were sent"), std::string::npos)
+      << one.view().tooltip;
   cut.beginFullPush();
   for (int step = 0; step < kPushSteps; ++step) cut.pushStepDone();
   cut.endFullPush();
