@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -31,6 +34,7 @@
 #include "app/Help.h"
 #include "app/HistoryWindow.h"
 #include "app/SignalClose.h"
+#include "app/icons/tarnwick-32.h"
 #include "app/lock/BoardMemory.h"
 #include "app/version/Version.h"
 #include "config/ConfigCodec.h"
@@ -369,10 +373,19 @@ class UndoKeyFilter : public QObject {
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
+// Made from its pixels: reading a PNG would first load and ask every image plugin.
+QIcon WindowIcon() {
+  using tarnwick::app::kIconSize;
+  const QImage image(reinterpret_cast<const uchar*>(tarnwick::app::kIconPixels), kIconSize,
+                     kIconSize, QImage::Format_ARGB32);
+  return QIcon(QPixmap::fromImage(image));
+}
+
 }  // namespace
 
 TForm3::TForm3(QWidget* owner) : tarnwick::Form(owner), ui(std::make_unique<Ui::Form3>()) {
   ui->setupUi(this);
+  setWindowIcon(WindowIcon());
   CreateLinkIndicator();
   CreateHistoryActions();
   ApplyDesignedMetrics();
@@ -1473,10 +1486,3 @@ void TForm3::SaveConfigas1Click(QObject*) {
 
 // The ordinary close, so that FormClose saves default.cfg.
 void TForm3::Exit1Click(QObject*) { close(); }
-
-// The window's icon lives in this static library: registered whenever the window is
-// linked in, before any window is built.
-[[maybe_unused]] static const bool kIconRegistered = [] {
-  Q_INIT_RESOURCE(tarnwick);
-  return true;
-}();

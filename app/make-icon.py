@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws the panel's icon at one size, RGBA: a resonance peak with the laser held on its
 top, on a dark rounded square. The shapes are laid out on a 32-unit grid and sampled at
-the size asked for, so each size is drawn sharp, not scaled from another.
-Usage: make-icon.py SIZE OUT.png"""
+the size asked for, so each size is drawn sharp, not scaled from another. OUT.h is the
+same pixels as a C++ header, which the window builds its icon from without an image
+reader.
+Usage: make-icon.py SIZE OUT.png|OUT.h"""
 import math
 import struct
 import sys
@@ -90,9 +92,28 @@ def png(size, rows):
     return out
 
 
+def header(size, rows):
+    words = []
+    for row in rows:
+        for i in range(1, len(row), 4):
+            r, g, b, a = row[i:i + 4]
+            words.append("0x%08xu" % (a << 24 | r << 16 | g << 8 | b))
+    lines = ["    " + ", ".join(words[i:i + 7]) + "," for i in range(0, len(words), 7)]
+    return ("// Drawn by app/make-icon.py %d: the icon's pixels, row by row, as 0xAARRGGBB.\n"
+            "#pragma once\n#include <cstdint>\n\nnamespace tarnwick::app {\n\n"
+            "inline constexpr int kIconSize = %d;\n"
+            "inline constexpr std::uint32_t kIconPixels[%d] = {\n%s\n};\n\n"
+            "}  // namespace tarnwick::app\n" % (size, size, size * size, "\n".join(lines)))
+
+
 def main(size, out):
+    rows = draw(size)
+    if out.endswith(".h"):
+        with open(out, "w") as f:
+            f.write(header(size, rows))
+        return
     with open(out, "wb") as f:
-        f.write(png(size, draw(size)))
+        f.write(png(size, rows))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -84,6 +85,12 @@ TEST_F(MainWindowTest, OpensAtTheTopLeftWithTheDesignedClientAreaAndNoStatusLine
   ASSERT_FALSE(icon.isNull());
   EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
   EXPECT_TRUE(icon.pixmap(32, 32).hasAlphaChannel());
+  // Built from compiled-in pixels: they are the installed 32 px icon's, pixel for pixel.
+  const QImage installed(QStringLiteral(TARNWICK_SOURCE_DIR "/app/icons/tarnwick-32.png"));
+  ASSERT_EQ(installed.size(), QSize(32, 32));
+  // Compared as the pixmap holds them, alpha multiplied in.
+  EXPECT_TRUE(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+              installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 TEST_F(MainWindowTest, ResizingMovesTheTabAreaButNotTheControls) {
