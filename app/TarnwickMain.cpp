@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -373,6 +374,18 @@ class UndoKeyFilter : public QObject {
 // Points as designed at 96 pixels per inch, rounded as the designer's pixel heights are.
 int DesignedPixelSize(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
+// A designed font as drawn: its points in the designer's pixels, and a narrow face that
+// stands in where Tahoma is missing. Made again it stays the same.
+QFont DesignedFont(QFont f) {
+  if (f.pointSizeF() > 0) f.setPixelSize(DesignedPixelSize(f.pointSizeF()));
+  f.setFamilies({f.family(), QStringLiteral("Nimbus Sans Narrow")});
+  return f;
+}
+
+bool SameFont(const QFont& a, const QFont& b) {
+  return a.pixelSize() == b.pixelSize() && a.families() == b.families() && a == b;
+}
+
 // Made from its pixels: reading a PNG would first load and ask every image plugin.
 QIcon WindowIcon() {
   using tarnwick::app::kIconSize;
@@ -441,15 +454,14 @@ TForm3::~TForm3() { delete HistoryView; }
 // wide, so every caption still fits its designed width. The form also drops the
 // window's position; the window opens at the top-left with a 527 x 343 client area.
 void TForm3::ApplyDesignedMetrics() {
-  std::vector<std::pair<QWidget*, QFont>> designed;
-  if (testAttribute(Qt::WA_SetFont)) designed.emplace_back(this, font());
+  // The form's own font is made so as soon as it is set (see event()); a font set again
+  // is spread to every control below it again.
+  std::vector<QWidget*> designed;
+  if (testAttribute(Qt::WA_SetFont)) designed.push_back(this);
   for (QWidget* w : findChildren<QWidget*>())
-    if (w->testAttribute(Qt::WA_SetFont)) designed.emplace_back(w, w->font());
-  for (auto& [w, f] : designed) {
-    if (f.pointSizeF() > 0) f.setPixelSize(DesignedPixelSize(f.pointSizeF()));
-    f.setFamilies({f.family(), QStringLiteral("Nimbus Sans Narrow")});
-    w->setFont(f);
-  }
+    if (w->testAttribute(Qt::WA_SetFont)) designed.push_back(w);
+  for (QWidget* w : designed)
+    if (const QFont f = DesignedFont(w->font()); !SameFont(f, w->font())) w->setFont(f);
   // The form's tab order passes over a group that takes no focus itself: its items
   // take the group's place, between the test waveform switch and the bypass.
   QWidget::setTabOrder(ui->TestWaveformEnableCheckBox, ui->TestWaveformRadioGroup->Button(0));
@@ -740,6 +752,9 @@ void TForm3::ShowLinkState(bool tellWatchers) {
 // A modal window blocks this one while it is open: no timer runs then, and the check is
 // armed again once it has closed (posted, so that the modal window is gone by then).
 bool TForm3::event(QEvent* event) {
+  // The designed font takes the form's place as it is set, before any control is built
+  // on it: so each face is matched once, at the size it is drawn.
+  if (event->type() == QEvent::FontChange && font().pointSizeF() > 0) setFont(DesignedFont(font()));
   if (event->type() == QEvent::WindowBlocked && Link) Link->pause();
   if (event->type() == QEvent::WindowUnblocked && Link)
     QMetaObject::invokeMethod(Link, &tarnwick::app::LinkIndicator::arm, Qt::QueuedConnection);
