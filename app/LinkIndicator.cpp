@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QIconEngine>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QString>
 #include <QTimer>
@@ -168,57 +170,84 @@ void LinkIndicator::probeFinished(const QString& deviceName, quint64 number, boo
 
 }  // namespace tarnwick::app
 
-// A shape of its own for each state, so that the mark reads without colour too.
-QIcon LinkMark(tarnwick::device::LinkState state) {
-  using tarnwick::device::MarkShape;
-  const tarnwick::device::LinkStateRow& row = tarnwick::device::linkStateRow(state);
-  const QColor colour(QRgb(row.colour));
-  QPixmap pixmap(10, 10);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  QPainterPath path;
-  switch (row.shape) {
-    case MarkShape::Disc:
-      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
-      break;
-    case MarkShape::Square:
-      path.addRect(QRectF(1, 1, 8, 8));
-      break;
-    case MarkShape::Triangle:
-      path.moveTo(5, 0.5);
-      path.lineTo(9.5, 9.5);
-      path.lineTo(0.5, 9.5);
-      path.closeSubpath();
-      break;
-    case MarkShape::Diamond:
-      path.moveTo(5, 0.5);
-      path.lineTo(9.5, 5);
-      path.lineTo(5, 9.5);
-      path.lineTo(0.5, 5);
-      path.closeSubpath();
-      break;
-    case MarkShape::Ring:  // outlined: only the ring's line is drawn
-      painter.setPen(QPen(colour, 1.5));
-      painter.setBrush(Qt::NoBrush);
-      path.addEllipse(QRectF(1.5, 1.5, 7, 7));
-      break;
-    case MarkShape::NoEntry:  // a disc crossed by a bar, as a no-entry sign
-      path.addEllipse(QRectF(0.5, 0.5, 9, 9));
-      path.addRect(QRectF(2, 4, 6, 2));
-      path.setFillRule(Qt::OddEvenFill);
-      break;
-    case MarkShape::Cross:  // two strokes, nothing filled
-      painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap));
-      painter.setBrush(Qt::NoBrush);
-      path.moveTo(1.5, 1.5);
-      path.lineTo(8.5, 8.5);
-      path.moveTo(8.5, 1.5);
-      path.lineTo(1.5, 8.5);
-      break;
+namespace {
+
+// A shape of its own for each state, so that the mark reads without colour too. Drawn
+// when the button paints, at the size it is drawn, not before the window is shown.
+class LinkMarkEngine final : public QIconEngine {
+ public:
+  explicit LinkMarkEngine(tarnwick::device::LinkState state) : state_(state) {}
+  QIconEngine* clone() const override { return new LinkMarkEngine(state_); }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
   }
-  painter.drawPath(path);
-  return QIcon(pixmap);
-}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    painter->save();
+    // Laid out on a 10-unit square, the size the indicator shows it at.
+    painter->translate(rect.topLeft());
+    painter->scale(rect.width() / 10.0, rect.height() / 10.0);
+    Draw(*painter);
+    painter->restore();
+  }
+
+ private:
+  void Draw(QPainter& painter) const {
+    using tarnwick::device::MarkShape;
+    const tarnwick::device::LinkStateRow& row = tarnwick::device::linkStateRow(state_);
+    const QColor colour(QRgb(row.colour));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    QPainterPath path;
+    switch (row.shape) {
+      case MarkShape::Disc:
+        path.addEllipse(QRectF(0.5, 0.5, 9, 9));
+        break;
+      case MarkShape::Square:
+        path.addRect(QRectF(1, 1, 8, 8));
+        break;
+      case MarkShape::Triangle:
+        path.moveTo(5, 0.5);
+        path.lineTo(9.5, 9.5);
+        path.lineTo(0.5, 9.5);
+        path.closeSubpath();
+        break;
+      case MarkShape::Diamond:
+        path.moveTo(5, 0.5);
+        path.lineTo(9.5, 5);
+        path.lineTo(5, 9.5);
+        path.lineTo(0.5, 5);
+        path.closeSubpath();
+        break;
+      case MarkShape::Ring:  // outlined: only the ring's line is drawn
+        painter.setPen(QPen(colour, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        path.addEllipse(QRectF(1.5, 1.5, 7, 7));
+        break;
+      case MarkShape::NoEntry:  // a disc crossed by a bar, as a no-entry sign
+        path.addEllipse(QRectF(0.5, 0.5, 9, 9));
+        path.addRect(QRectF(2, 4, 6, 2));
+        path.setFillRule(Qt::OddEvenFill);
+        break;
+      case MarkShape::Cross:  // two strokes, nothing filled
+        painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(Qt::NoBrush);
+        path.moveTo(1.5, 1.5);
+        path.lineTo(8.5, 8.5);
+        path.moveTo(8.5, 1.5);
+        path.lineTo(1.5, 8.5);
+        break;
+    }
+    painter.drawPath(path);
+  }
+
+  tarnwick::device::LinkState state_;
+};
+
+}  // namespace
+
+QIcon LinkMark(tarnwick::device::LinkState state) { return QIcon(new LinkMarkEngine(state)); }
