@@ -3,11 +3,14 @@
 // plain text window (a main window with the panel's menus, a label and an edit in its
 // fonts), the three taken in turn so that all meet the same load. The floor of the
 // start-up is a peer plus the sleeps the panel's construction asks for (the start-up
-// push). Needs an X server: scripts/bench runs the benchmarks under Xvfb.
+// push); beside it, the same sleeps as this machine sleeps them. Needs an X server:
+// scripts/bench runs the benchmarks under Xvfb.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
@@ -27,16 +30,34 @@ using tarnwick::bench::Run;
 class AskedSleeps final : public tarnwick::Clock {
  public:
   nanoseconds now() override { return tarnwick::systemClock().now(); }
-  void sleepFor(milliseconds d) override { asked += d; }
+  void sleepFor(milliseconds d) override {
+    asked += d;
+    each.push_back(d);
+  }
   nanoseconds asked{0};
+  std::vector<milliseconds> each;
 };
 
-nanoseconds StartUpSleeps() {
+AskedSleeps StartUpSleeps() {
   tarnwick::dpc::sim::resetBoards();
   AskedSleeps clock;
   tarnwick::ScopedClock scoped(clock);
   TForm3 form;
-  return clock.asked;
+  return clock;
+}
+
+// How long those sleeps take as this machine wakes a thread from them, on a thread that
+// sleeps as the panel's does: each ends late by the kernel's wake-up, which no window
+// can shorten and the floor of asked sleeps leaves out.
+nanoseconds SleptSleeps(const std::vector<milliseconds>& each) {
+  nanoseconds took{0};
+  std::thread([&] {
+    tarnwick::SleepPrecisely();
+    const auto start = steady_clock::now();
+    for (const milliseconds d : each) tarnwick::systemClock().sleepFor(d);
+    took = steady_clock::now() - start;
+  }).join();
+  return took;
 }
 
 void BM_ExecToWindowMapped(benchmark::State& state) {
@@ -47,8 +68,9 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
     state.SkipWithError("no X server: run under Xvfb");
     return;
   }
-  const nanoseconds sleeps = StartUpSleeps();
-  nanoseconds panel{0}, bare{0}, text{0};
+  const AskedSleeps asked = StartUpSleeps();
+  const nanoseconds sleeps = asked.asked;
+  nanoseconds panel{0}, bare{0}, text{0}, slept{0};
   nanoseconds panelCpu{0}, bareCpu{0}, textCpu{0};
   for (auto _ : state) {
     const Run p = Launch(x, tarnwick::bench::PanelBinary(), milliseconds(0));
@@ -58,6 +80,7 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
       state.SkipWithError("a window did not show");
       return;
     }
+    slept += SleptSleeps(asked.each);
     panel += p.toMapped;
     bare += b.toMapped;
     text += t.toMapped;
@@ -77,6 +100,9 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
       duration<double>(panel) / (duration<double>(bare) + n * duration<double>(sleeps));
   state.counters["excess_over_bare_ms"] = ms(panel) - ms(bare) - sleepsMs;
   state.counters["excess_over_text_ms"] = ms(panel) - ms(text) - sleepsMs;
+  // The same against the sleeps as slept here, in the same run: the window's own excess.
+  state.counters["slept_ms"] = ms(slept);
+  state.counters["excess_over_text_slept_ms"] = ms(panel) - ms(text) - ms(slept);
   // CPU before the map, which the sleeps do not add to.
   state.counters["cpu_ms"] = ms(panelCpu);
   state.counters["cpu_over_bare"] = duration<double>(panelCpu) / duration<double>(bareCpu);
