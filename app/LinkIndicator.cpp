@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QEvent>
 #include <QIconEngine>
 #include <QMenu>
 #include <QMenuBar>
@@ -68,6 +69,7 @@ LinkIndicator::LinkIndicator(QObject* parent, QMenuBar* bar, device::BoardLink& 
   testLink_ = menu->addAction(QStringLiteral("Test link"));
   button_->setMenu(menu);
   bar->setCornerWidget(button_, Qt::TopRightCorner);
+  bar->installEventFilter(this);
 
   probe_ = new LinkProbe;
   probe_->setParent(this);
@@ -93,14 +95,22 @@ void LinkIndicator::show() {
     button_->setIcon(LinkMark(v.state));
     button_->setText(text);
     // The menu bar lays out its corner only when it is resized: a new text gets its room.
-    QResizeEvent resize(bar_->size(), bar_->size());
-    QCoreApplication::sendEvent(bar_, &resize);
+    // Before its first show there is no need: a widget is resized just before it is shown.
+    if (barShown_) {
+      QResizeEvent resize(bar_->size(), bar_->size());
+      QCoreApplication::sendEvent(bar_, &resize);
+    }
   }
   if (const auto line = board_.tracker.takeStateLine()) {
     std::fprintf(stderr, "%s\n", line->c_str());
     std::fflush(stderr);
   }
   arm();
+}
+
+bool LinkIndicator::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == bar_ && event->type() == QEvent::Show) barShown_ = true;
+  return false;
 }
 
 bool LinkIndicator::probeInFlight() const { return probe_->busy(); }

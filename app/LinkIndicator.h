@@ -61,6 +61,9 @@ class LinkIndicator : public QObject {
   // A check's result was applied to the board link: the window shows and tells it.
   void checked();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   bool wanted() const;
   void probeFinished(const QString& deviceName, quint64 number, bool answered,
@@ -69,6 +72,7 @@ class LinkIndicator : public QObject {
   device::BoardLink& board_;
   const ControllerSettings& settings_;
   QMenuBar* bar_;
+  bool barShown_ = false;  // the bar had its first show, and the resize before it
   QToolButton* button_ = nullptr;
   QAction* resetAndSendAll_ = nullptr;
   QAction* selectDevice_ = nullptr;

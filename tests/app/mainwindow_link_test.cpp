@@ -126,6 +126,9 @@ TEST_F(LinkTest, SitsInTheMenuBarsCornerWithoutMovingTheWindowOrTakingTheFocus) 
   QMenuBar* bar = form->menuBar();
   EXPECT_EQ(bar->cornerWidget(Qt::TopRightCorner), Indicator());
   EXPECT_EQ(Indicator()->focusPolicy(), Qt::NoFocus);
+  // The text it was given before the window first showed has its room there.
+  EXPECT_GE(Indicator()->width(), Indicator()->sizeHint().width()) << Text();
+  EXPECT_LT(Indicator()->geometry().right(), bar->width()) << Text();
   const int height = bar->height();
   const QRect client = form->centralWidget()->geometry();
   bar->setCornerWidget(nullptr, Qt::TopRightCorner);
