@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ class CountingClock final : public Clock {
   std::chrono::nanoseconds requested{0};
   std::vector<std::chrono::milliseconds> asked;  // each sleep, in order
 };
+
+// The same sleeps made bare, one after another on the calling thread (which sleeps as the
+// panel's, see main.cpp): how long this machine takes to wake from them.
+inline std::chrono::nanoseconds SleepBare(std::span<const std::chrono::milliseconds> sleeps) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::chrono::milliseconds d : sleeps) systemClock().sleepFor(d);
+  return std::chrono::steady_clock::now() - start;
+}
 
 // CPU time of the calling thread: the panel's own work, which sleeps do not add to.
 inline std::chrono::nanoseconds ThreadCpuTime() {

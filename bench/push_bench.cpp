@@ -6,6 +6,7 @@
 
 #include <QTest>
 #include <chrono>
+#include <span>
 
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
@@ -34,10 +35,7 @@ void BM_FullPush(benchmark::State& state) {
     cpu += tarnwick::bench::ThreadCpuTime() - cpuStart;
     wall += steady_clock::now() - start;
     state.PauseTiming();
-    const auto bareStart = steady_clock::now();
-    for (std::size_t i = first; i < clock.asked.size(); ++i)
-      tarnwick::systemClock().sleepFor(clock.asked[i]);
-    bare += steady_clock::now() - bareStart;
+    bare += tarnwick::bench::SleepBare(std::span(clock.asked).subspan(first));
     state.ResumeTiming();
   }
   tarnwick::bench::ReportAgainstFloor(state, "push", wall, clock);

@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <numeric>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/TarnwickMain.h"
@@ -26,38 +26,20 @@ using tarnwick::bench::Launch;
 using tarnwick::bench::MapWatch;
 using tarnwick::bench::Run;
 
-// The sleeps the panel's construction asks for, counted without sleeping.
+// The sleeps the panel's construction asks for, each in turn, counted without sleeping.
 class AskedSleeps final : public tarnwick::Clock {
  public:
   nanoseconds now() override { return tarnwick::systemClock().now(); }
-  void sleepFor(milliseconds d) override {
-    asked += d;
-    each.push_back(d);
-  }
-  nanoseconds asked{0};
+  void sleepFor(milliseconds d) override { each.push_back(d); }
   std::vector<milliseconds> each;
 };
 
-AskedSleeps StartUpSleeps() {
+std::vector<milliseconds> StartUpSleeps() {
   tarnwick::dpc::sim::resetBoards();
   AskedSleeps clock;
   tarnwick::ScopedClock scoped(clock);
   TForm3 form;
-  return clock;
-}
-
-// How long those sleeps take as this machine wakes a thread from them, on a thread that
-// sleeps as the panel's does: each ends late by the kernel's wake-up, which no window
-// can shorten and the floor of asked sleeps leaves out.
-nanoseconds SleptSleeps(const std::vector<milliseconds>& each) {
-  nanoseconds took{0};
-  std::thread([&] {
-    tarnwick::SleepPrecisely();
-    const auto start = steady_clock::now();
-    for (const milliseconds d : each) tarnwick::systemClock().sleepFor(d);
-    took = steady_clock::now() - start;
-  }).join();
-  return took;
+  return clock.each;
 }
 
 void BM_ExecToWindowMapped(benchmark::State& state) {
@@ -68,8 +50,10 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
     state.SkipWithError("no X server: run under Xvfb");
     return;
   }
-  const AskedSleeps asked = StartUpSleeps();
-  const nanoseconds sleeps = asked.asked;
+  // The sleeps as slept here end late by the kernel's wake-up, which no window can
+  // shorten and the floor of asked sleeps leaves out.
+  const std::vector<milliseconds> asked = StartUpSleeps();
+  const nanoseconds sleeps = std::accumulate(asked.begin(), asked.end(), nanoseconds{0});
   nanoseconds panel{0}, bare{0}, text{0}, slept{0};
   nanoseconds panelCpu{0}, bareCpu{0}, textCpu{0};
   for (auto _ : state) {
@@ -80,7 +64,7 @@ void BM_ExecToWindowMapped(benchmark::State& state) {
       state.SkipWithError("a window did not show");
       return;
     }
-    slept += SleptSleeps(asked.each);
+    slept += tarnwick::bench::SleepBare(asked);
     panel += p.toMapped;
     bare += b.toMapped;
     text += t.toMapped;
