@@ -3,13 +3,16 @@
 // frequency's step and divider, three with the amplitude's own). Everything above the
 // floor is the panel's cost: reading the edit, the arithmetic, the focus moves, the
 // transfers, and for a held key's repeats the repaint. A single press is painted after
-// the step, by the event loop: its CPU is reported apart (paint_cpu_ms).
+// the step, by the event loop: its CPU is reported apart (paint_cpu_ms). The same sleeps
+// made bare right after each step give what the step costs beyond the sleep function
+// itself (step_over_sleeps), as for the push.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
 #include <chrono>
+#include <span>
 
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
@@ -57,7 +60,9 @@ void BM_StepByKey(benchmark::State& state) {
   nanoseconds wall{0};
   nanoseconds cpu{0};
   nanoseconds paintCpu{0};
+  nanoseconds bare{0};
   for (auto _ : state) {
+    const std::size_t first = clock.asked.size();
     const auto start = steady_clock::now();
     const auto cpuStart = tarnwick::bench::ThreadCpuTime();
     if (held) {
@@ -72,6 +77,9 @@ void BM_StepByKey(benchmark::State& state) {
     QCoreApplication::processEvents();
     paintCpu += tarnwick::bench::ThreadCpuTime() - paintStart;
     if (!held) QTest::keyRelease(edit, Qt::Key_Up);
+    state.PauseTiming();
+    bare += tarnwick::bench::SleepBare(std::span(clock.asked).subspan(first));
+    state.ResumeTiming();
   }
   const int latches = board ? board->latchCount() - latchesBefore : 0;
   if (latches != target.latches * static_cast<int>(state.iterations()))
@@ -80,6 +88,8 @@ void BM_StepByKey(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["step_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;
   state.counters["paint_cpu_ms"] = duration<double, std::milli>(paintCpu).count() / n;
+  state.counters["step_over_sleeps"] = duration<double>(wall) / duration<double>(bare);
+  state.counters["sleeps_over_floor"] = duration<double>(bare) / duration<double>(clock.requested);
 }
 BENCHMARK(BM_StepByKey)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
