@@ -62,6 +62,35 @@ inline void MedianAndRange(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", min)->ComputeStatistics("max", max)->ReportAggregatesOnly(true);
 }
 
+// Operations measured one at a time: the wall time and this thread's CPU of each, and,
+// with the benchmark's timing paused right after it, the same sleeps made bare. What an
+// operation costs beyond the sleep function itself is its wall time over those.
+struct SleptOperations {
+  explicit SleptOperations(CountingClock& c) : clock(c) {}
+
+  template <typename Operation>
+  void measure(benchmark::State& state, Operation&& operation) {
+    const std::size_t first = clock.asked.size();
+    const auto start = std::chrono::steady_clock::now();
+    const auto cpuStart = ThreadCpuTime();
+    operation();
+    cpu += ThreadCpuTime() - cpuStart;
+    wall += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    bare += SleepBare(std::span(clock.asked).subspan(first));
+    state.ResumeTiming();
+  }
+
+  // NAME_ms, floor_ms and NAME_over_floor (see ReportAgainstFloor), NAME_cpu_ms,
+  // NAME_over_sleeps, and sleeps_over_floor: how late this machine wakes from them.
+  void report(benchmark::State& state, const std::string& name) const;
+
+  CountingClock& clock;
+  std::chrono::nanoseconds wall{0};
+  std::chrono::nanoseconds cpu{0};
+  std::chrono::nanoseconds bare{0};
+};
+
 // Reports the wall time per iteration against the floor of sleeps the clock was asked
 // for: NAME_ms, floor_ms and NAME_over_floor.
 inline void ReportAgainstFloor(benchmark::State& state, const std::string& name,
@@ -72,6 +101,15 @@ inline void ReportAgainstFloor(benchmark::State& state, const std::string& name,
   state.counters["floor_ms"] = duration<double, std::milli>(clock.requested).count() / n;
   state.counters[name + "_over_floor"] =
       duration<double>(wall).count() / duration<double>(clock.requested).count();
+}
+
+inline void SleptOperations::report(benchmark::State& state, const std::string& name) const {
+  using std::chrono::duration;
+  ReportAgainstFloor(state, name, wall, clock);
+  const double n = static_cast<double>(state.iterations());
+  state.counters[name + "_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;
+  state.counters[name + "_over_sleeps"] = duration<double>(wall) / duration<double>(bare);
+  state.counters["sleeps_over_floor"] = duration<double>(bare) / duration<double>(clock.requested);
 }
 
 }  // namespace tarnwick::bench

@@ -6,7 +6,6 @@
 
 #include <QTest>
 #include <chrono>
-#include <span>
 
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
@@ -24,25 +23,9 @@ void BM_FullPush(benchmark::State& state) {
   TForm3 form;
   tarnwick::bench::CountingClock clock;
   tarnwick::ScopedClock scoped(clock);
-  nanoseconds wall{0};
-  nanoseconds cpu{0};
-  nanoseconds bare{0};
-  for (auto _ : state) {
-    const std::size_t first = clock.asked.size();
-    const auto start = steady_clock::now();
-    const auto cpuStart = tarnwick::bench::ThreadCpuTime();
-    form.ApplyAllSettings();
-    cpu += tarnwick::bench::ThreadCpuTime() - cpuStart;
-    wall += steady_clock::now() - start;
-    state.PauseTiming();
-    bare += tarnwick::bench::SleepBare(std::span(clock.asked).subspan(first));
-    state.ResumeTiming();
-  }
-  tarnwick::bench::ReportAgainstFloor(state, "push", wall, clock);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["push_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;
-  state.counters["push_over_sleeps"] = duration<double>(wall) / duration<double>(bare);
-  state.counters["sleeps_over_floor"] = duration<double>(bare) / duration<double>(clock.requested);
+  tarnwick::bench::SleptOperations pushes(clock);
+  for (auto _ : state) pushes.measure(state, [&] { form.ApplyAllSettings(); });
+  pushes.report(state, "push");
 }
 BENCHMARK(BM_FullPush)
     ->Unit(benchmark::kMillisecond)

@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QTest>
 #include <chrono>
-#include <span>
 
 #include "app/TarnwickMain.h"
 #include "bench/benchenv.h"
@@ -57,39 +56,28 @@ void BM_StepByKey(benchmark::State& state) {
   tarnwick::bench::CountingClock clock;
   tarnwick::ScopedClock scoped(clock);
   const int latchesBefore = board ? board->latchCount() : 0;
-  nanoseconds wall{0};
-  nanoseconds cpu{0};
+  tarnwick::bench::SleptOperations steps(clock);
   nanoseconds paintCpu{0};
-  nanoseconds bare{0};
   for (auto _ : state) {
-    const std::size_t first = clock.asked.size();
-    const auto start = steady_clock::now();
-    const auto cpuStart = tarnwick::bench::ThreadCpuTime();
-    if (held) {
-      QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
-      QApplication::sendEvent(edit, &repeat);
-    } else {
-      QTest::keyPress(edit, Qt::Key_Up);
-    }
-    cpu += tarnwick::bench::ThreadCpuTime() - cpuStart;
-    wall += steady_clock::now() - start;
+    steps.measure(state, [&] {
+      if (held) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(edit, &repeat);
+      } else {
+        QTest::keyPress(edit, Qt::Key_Up);
+      }
+    });
     const auto paintStart = tarnwick::bench::ThreadCpuTime();
     QCoreApplication::processEvents();
     paintCpu += tarnwick::bench::ThreadCpuTime() - paintStart;
     if (!held) QTest::keyRelease(edit, Qt::Key_Up);
-    state.PauseTiming();
-    bare += tarnwick::bench::SleepBare(std::span(clock.asked).subspan(first));
-    state.ResumeTiming();
   }
   const int latches = board ? board->latchCount() - latchesBefore : 0;
   if (latches != target.latches * static_cast<int>(state.iterations()))
     state.SkipWithError("not one commit per step");
-  tarnwick::bench::ReportAgainstFloor(state, "step", wall, clock);
+  steps.report(state, "step");
   const double n = static_cast<double>(state.iterations());
-  state.counters["step_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;
   state.counters["paint_cpu_ms"] = duration<double, std::milli>(paintCpu).count() / n;
-  state.counters["step_over_sleeps"] = duration<double>(wall) / duration<double>(bare);
-  state.counters["sleeps_over_floor"] = duration<double>(bare) / duration<double>(clock.requested);
 }
 BENCHMARK(BM_StepByKey)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
