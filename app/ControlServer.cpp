@@ -250,6 +250,8 @@ void ControlServer::acceptAll() {
     c->socket = socket;
     c->halfLine = new QTimer(socket);
     c->halfLine->setSingleShot(true);
+    // Clients are promised the whole bound; a coarse timer may end it up to 5 % early.
+    c->halfLine->setTimerType(Qt::PreciseTimer);
     c->halfLine->setInterval(halfLineTimeout_);
     Client* raw = c.get();
     clients_.push_back(std::move(c));

@@ -138,16 +138,18 @@ TEST_F(ControlServerTest, HalfALineIsDroppedAfterItsTimeoutWhileOthersAreServed)
   halfLine = 400ms;
   Listen();
   ControlClient slow(path);
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(slow.Send(R"({"op":)"));
   ControlClient other(path);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(other.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
     QTest::qWait(50);
   }
-  EXPECT_EQ(server->clients(), 2u) << "dropped before its time";
   EXPECT_EQ(
       slow.ReadLine(5000),
       R"({"ok":false,"error":"a request line was not finished within 400 ms; the connection is closed"})");
+  // Not before its time, however long the other's exchanges took.
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, halfLine) << "dropped before its time";
   EXPECT_EQ(slow.ReadLine(), "EOF");
   EXPECT_EQ(other.Exchange(R"({"op":"ping"})"), R"({"ok":true,"payload":""})");
 }
