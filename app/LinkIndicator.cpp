@@ -141,7 +141,8 @@ void LinkIndicator::tick() {
   const std::vector<std::uint8_t> written =
       all ? control::WrittenDataRegisters(board_.image()) : std::vector<std::uint8_t>{};
   const std::size_t perCheck = control::DataRegistersPerCheck(SerialBaud(uri), kIdleCheckInterval);
-  if (checkCursor_ == 0) roundAlike_ = true;
+  probeStartsRound_ = checkCursor_ == 0;
+  if (probeStartsRound_) roundAlike_ = true;
   const std::vector<std::uint8_t> addresses = control::NextCheck(written, perCheck, checkCursor_);
   probeEndsRound_ = all && checkCursor_ == 0;
   timer_->stop();  // its result arms the next
@@ -172,9 +173,16 @@ void LinkIndicator::probeFinished(const QString& deviceName, quint64 number, boo
     return std::span(reinterpret_cast<const std::uint8_t*>(a.constData()),
                      static_cast<std::size_t>(a.size()));
   };
-  const bool alike = board_.idleRead(number, answered, bytes(addresses), bytes(values),
-                                     reason.toStdString(), probeEndsRound_ && roundAlike_);
+  // A round's turns prove the board only if all of them read it over one link: one made
+  // anew since the round began may reach a board restarted since its first turns.
+  board_.checkRenewal();
+  if (probeStartsRound_) roundLink_ = board_.linksRemadeSeen();
+  const bool oneLink = roundLink_ == board_.linksRemadeSeen();
+  const bool alike =
+      board_.idleRead(number, answered, bytes(addresses), bytes(values), reason.toStdString(),
+                      probeEndsRound_ && roundAlike_ && oneLink);
   roundAlike_ = roundAlike_ && alike;
+  if (!oneLink) checkCursor_ = 0;  // the next turn begins a round on this link
   emit checked();
 }
 

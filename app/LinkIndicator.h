@@ -80,11 +80,14 @@ class LinkIndicator : public QObject {
   QTimer* timer_ = nullptr;
   LinkProbe* probe_ = nullptr;
   std::chrono::nanoseconds lastProbe_{};
-  // The check's turns on a slow serial line: where the next one starts, and whether
-  // the turns of this round found the board alike so far.
+  // The check's turns on a slow serial line: where the next one starts, whether the
+  // turns of this round found the board alike so far, and the link they read it over
+  // (the count of links made anew at its first turn).
   std::size_t checkCursor_ = 0;
   bool roundAlike_ = true;
+  bool probeStartsRound_ = false;
   bool probeEndsRound_ = false;
+  std::uint64_t roundLink_ = 0;
 };
 
 }  // namespace tarnwick::app

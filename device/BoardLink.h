@@ -83,6 +83,8 @@ class BoardLink {
   std::function<bool()> provable;
   // Tells the tracker of a link made anew since the count last seen.
   void checkRenewal();
+  // The count of links made anew last seen: reads with the same count ran on one link.
+  std::uint64_t linksRemadeSeen() const { return remadeSeen_.value_or(0); }
 
   LinkTracker tracker;
 
