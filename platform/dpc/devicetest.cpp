@@ -82,4 +82,14 @@ DeviceTestResult testDevice(std::string_view name, std::string_view uri) {
   return {true, value, who + ": register 30 reads " + hex + " (" + std::to_string(value) + ")"};
 }
 
+bool testDeviceFully(std::string_view name, std::string_view uri,
+                     const std::function<void(const std::string&)>& line) {
+  const DeviceTestResult test = testDevice(name, uri);
+  line(test.text);
+  if (!test.ok || verifyOf(uri) != Verify::All) return test.ok;
+  const ReadBackResult back = readBackDevice(name, uri);
+  line(back.text);
+  return back.ok;
+}
+
 }  // namespace tarnwick::dpc

@@ -2,6 +2,7 @@
 // What the device library offers beyond its ten operations (dpcutil.h).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,12 @@ struct ReadBackResult {
   std::string text;        // for the operator
 };
 ReadBackResult readBackDevice(std::string_view name, std::string_view uri);
+// The whole Test, as the device window and tarnwick-devices --test make it: testDevice,
+// then, where it answered and the uri says verify=all, readBackDevice. Each one's text
+// goes to `line` as it comes (a host that does not answer takes a second). True when
+// every one answered.
+bool testDeviceFully(std::string_view name, std::string_view uri,
+                     const std::function<void(const std::string&)>& line);
 // Registers 0 to 48 but 28, in order: what a verify=all check reads.
 std::span<const std::uint8_t> readBackRegisters();
 // Whether values (of readBackRegisters, in order) show a board whose settings

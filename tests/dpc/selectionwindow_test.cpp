@@ -27,12 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "boardpeer.h"
 #include "device/DeviceAccess.h"
 #include "peers.h"
 #include "platform/dpc/devicetable.h"
 #include "platform/dpc/dpcutil.h"
-#include "platform/dpc/window/selectionwindow.h"
 #include "platform/dpc/simboard.h"
+#include "platform/dpc/window/selectionwindow.h"
 #include "support/support.h"
 
 namespace {
@@ -334,6 +335,31 @@ TEST_F(SelectionWindowTest, SettingUpBoardsInTheWindowSavesThemAndTheNewDefaultI
   EXPECT_EQ(tarnwick::dpc::sim::findBoard("Bench"), nullptr) << "the old default got nothing";
 }
 
+// Test reads a verify=all device's settings registers back too, as tarnwick-devices
+// --test does, and says so below the read of register 30; another device's only that.
+TEST_F(SelectionWindowTest, TestReadsAVerifyAllDeviceBackToo) {
+  tarnwick::testing::BoardProcess board(sandbox.work().toStdString(),
+                                        {"--quiet", "--reg", "3=0x21"});
+  ASSERT_GT(board.port(), 0);
+  const std::string uri = "tcp://127.0.0.1:" + std::to_string(board.port());
+  sandbox.writeTable("default=Data\n\n[Data]\nuri=" + uri + "?verify=all\n\n[Plain]\nuri=" + uri +
+                     "\n");
+  ASSERT_TRUE(DpcInit(nullptr));
+  DpcErc erc = -1;
+  std::vector<Step> steps{{"dpcommWindow", [](QDialog& w) {
+                             pick(w, "Data");
+                             click(w, "testButton");
+                             EXPECT_EQ(label(w, "testLabel"),
+                                       "Data: register 30 reads 0x00 (0)\n"
+                                       "Data: registers 0 to 48 but 28 read back (verify=all)");
+                             pick(w, "Plain");
+                             click(w, "testButton");
+                             EXPECT_EQ(label(w, "testLabel"), "Plain: register 30 reads 0x00 (0)");
+                             click(w, "okButton");
+                           }}};
+  EXPECT_TRUE(runWindow(std::move(steps), erc));
+}
+
 TEST_F(SelectionWindowTest, EditRenamesTheDefaultAndChangesItsUri) {
   sandbox.writeTable(kOperatorsTable);
   ASSERT_TRUE(DpcInit(nullptr));
@@ -609,7 +635,8 @@ TEST_F(SelectionWindowTest, ASchemeAddedToTheRegistryIsListedExplainedAndAccepte
        [](std::string_view, std::string_view) { return BackendResult{}; }});
   sandbox.useSim("Bench");
   std::vector<Step> steps{{"dpcommWindow", [](QDialog& w) { click(w, "addButton"); }},
-                          {"deviceEditor", [](QDialog& e) {
+                          {"deviceEditor",
+                           [](QDialog& e) {
                              auto* scheme = child<QComboBox>(e, "schemeCombo");
                              ASSERT_EQ(scheme->findText("testlink:"), scheme->count() - 1);
                              type(e, "uriEdit", "nolink:x");

@@ -179,15 +179,11 @@ int main(int argc, char** argv) {
   bool allAnswered = true;
   for (const Device& device : table.devices) {
     if (!options.only.empty() && device.name != options.only) continue;
-    const DeviceTestResult result = testDevice(device.name, device.uri);
-    allAnswered = allAnswered && result.ok;
-    std::printf("  %s\n", printable(result.text).c_str());
-    if (result.ok && verifyOf(device.uri) == Verify::All) {
-      const ReadBackResult back = readBackDevice(device.name, device.uri);
-      allAnswered = allAnswered && back.ok;
-      std::printf("  %s\n", printable(back.text).c_str());
-    }
-    std::fflush(stdout);
+    const bool answered = testDeviceFully(device.name, device.uri, [](const std::string& text) {
+      std::printf("  %s\n", printable(text).c_str());
+      std::fflush(stdout);
+    });
+    allAnswered = allAnswered && answered;
   }
   return finish(allAnswered ? 0 : 3);
 }

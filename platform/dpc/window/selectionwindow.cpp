@@ -324,9 +324,13 @@ class DeviceWindow {
     testLabel_->setText("Testing " + qs(device->name) + "...");
     testLabel_->repaint();
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    const DeviceTestResult result = dpc::testDevice(device->name, device->uri);
+    QString said;
+    dpc::testDeviceFully(device->name, device->uri, [this, &said](const std::string& text) {
+      said += (said.isEmpty() ? QString() : QStringLiteral("\n")) + qs(text);
+      testLabel_->setText(said);
+      testLabel_->repaint();
+    });
     QApplication::restoreOverrideCursor();
-    testLabel_->setText(qs(result.text));
   }
 
   void save() {
