@@ -68,17 +68,23 @@ inline void MedianAndRange(benchmark::internal::Benchmark* b) {
 struct SleptOperations {
   explicit SleptOperations(CountingClock& c) : clock(c) {}
 
-  template <typename Operation>
-  void measure(benchmark::State& state, Operation&& operation) {
+  // then: what follows each operation before its sleeps are made bare, measured apart.
+  template <typename Operation, typename Then>
+  void measure(benchmark::State& state, Operation&& operation, Then&& then) {
     const std::size_t first = clock.asked.size();
     const auto start = std::chrono::steady_clock::now();
     const auto cpuStart = ThreadCpuTime();
     operation();
     cpu += ThreadCpuTime() - cpuStart;
     wall += std::chrono::steady_clock::now() - start;
+    then();
     state.PauseTiming();
     bare += SleepBare(std::span(clock.asked).subspan(first));
     state.ResumeTiming();
+  }
+  template <typename Operation>
+  void measure(benchmark::State& state, Operation&& operation) {
+    measure(state, operation, [] {});
   }
 
   // NAME_ms, floor_ms and NAME_over_floor (see ReportAgainstFloor), NAME_cpu_ms,
