@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -89,6 +90,19 @@ class ScriptedLine {
   void send(const Bytes& bytes) {
     const std::lock_guard lock(mutex_);
     (void)!::write(master_, bytes.data(), bytes.size());
+  }
+  // Bytes from the board's side that nobody asked for, as a late reply; returns once
+  // they wait on the line (the pty passes them on in its own time); false if they never do.
+  bool leave(const Bytes& bytes) {
+    send(bytes);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int waiting = 0;
+    while (::ioctl(terminal_, FIONREAD, &waiting) == 0) {
+      if (waiting >= static_cast<int>(bytes.size())) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   std::vector<Clock::time_point> commandTimes() const {
     const std::lock_guard lock(mutex_);
@@ -228,9 +242,12 @@ TEST_F(SerialTest, ALineNobodyReadsNeverHoldsTheBoard) {
   while (accesses(journal).size() < 100u * 255 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(accesses(journal).size(), 100u * 255) << "the board stopped serving";
-  std::this_thread::sleep_for(200ms);  // the last reply's time on the line
-  EXPECT_NE(board.output().find(" reply bytes lost: the other end reads nothing\n"),
-            std::string::npos);
+  // The last reply takes its time on the line before the board says what was lost.
+  const std::string lost = " reply bytes lost: the other end reads nothing\n";
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       board.output().find(lost) == std::string::npos && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(board.output().find(lost), std::string::npos) << board.output();
 
   ASSERT_EQ(::tcflush(fd, TCIFLUSH), 0);
   const auto read = ub::readCommand(30, 1);
@@ -312,8 +329,7 @@ TEST_F(SerialTest, EachAccessDrainsTheLineAndAFailureIsFollowedBySilence) {
   ASSERT_EQ(times.size(), 2u);
   EXPECT_GE(times[1] - failed, 100ms);
 
-  line.send(Bytes{0x00, 0x00, 0x00, 0x2a, 0x17});  // stale: not the answer to what follows
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(line.leave(Bytes{0x00, 0x00, 0x00, 0x2a, 0x17}));  // stale: not what follows asks
   const Access drained = readVia("Lab", 29);
   ASSERT_TRUE(drained.ok) << "erc " << drained.erc;
   EXPECT_EQ(drained.value, 0x40 + 29);
