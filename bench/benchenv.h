@@ -62,39 +62,39 @@ inline void MedianAndRange(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", min)->ComputeStatistics("max", max)->ReportAggregatesOnly(true);
 }
 
-// Operations measured one at a time: the wall time and this thread's CPU of each, and,
-// with the benchmark's timing paused right after it, the same sleeps made bare. What an
-// operation costs beyond the sleep function itself is its wall time over those.
+// Operations measured one at a time: the wall time and this thread's CPU of each, and
+// the same sleeps made bare, with the benchmark's timing paused: right after each
+// operation where sleepBare() is called there, else all at once when reported, so that
+// nothing comes between one operation and the next. What an operation costs beyond the
+// sleep function itself is its wall time over those.
 struct SleptOperations {
   explicit SleptOperations(CountingClock& c) : clock(c) {}
 
-  // then: what follows each operation before its sleeps are made bare, measured apart.
-  template <typename Operation, typename Then>
-  void measure(benchmark::State& state, Operation&& operation, Then&& then) {
-    const std::size_t first = clock.asked.size();
+  template <typename Operation>
+  void measure(Operation&& operation) {
     const auto start = std::chrono::steady_clock::now();
     const auto cpuStart = ThreadCpuTime();
     operation();
     cpu += ThreadCpuTime() - cpuStart;
     wall += std::chrono::steady_clock::now() - start;
-    then();
-    state.PauseTiming();
-    bare += SleepBare(std::span(clock.asked).subspan(first));
-    state.ResumeTiming();
   }
-  template <typename Operation>
-  void measure(benchmark::State& state, Operation&& operation) {
-    measure(state, operation, [] {});
+  // The sleeps asked since the last time, made bare.
+  void sleepBare(benchmark::State& state) {
+    state.PauseTiming();
+    bare += SleepBare(std::span(clock.asked).subspan(slept));
+    slept = clock.asked.size();
+    state.ResumeTiming();
   }
 
   // NAME_ms, floor_ms and NAME_over_floor (see ReportAgainstFloor), NAME_cpu_ms,
   // NAME_over_sleeps, and sleeps_over_floor: how late this machine wakes from them.
-  void report(benchmark::State& state, const std::string& name) const;
+  void report(benchmark::State& state, const std::string& name);
 
   CountingClock& clock;
   std::chrono::nanoseconds wall{0};
   std::chrono::nanoseconds cpu{0};
   std::chrono::nanoseconds bare{0};
+  std::size_t slept = 0;  // of clock.asked, made bare
 };
 
 // Reports the wall time per iteration against the floor of sleeps the clock was asked
@@ -109,8 +109,10 @@ inline void ReportAgainstFloor(benchmark::State& state, const std::string& name,
       duration<double>(wall).count() / duration<double>(clock.requested).count();
 }
 
-inline void SleptOperations::report(benchmark::State& state, const std::string& name) const {
+inline void SleptOperations::report(benchmark::State& state, const std::string& name) {
   using std::chrono::duration;
+  bare += SleepBare(std::span(clock.asked).subspan(slept));
+  slept = clock.asked.size();
   ReportAgainstFloor(state, name, wall, clock);
   const double n = static_cast<double>(state.iterations());
   state.counters[name + "_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;

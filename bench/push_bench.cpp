@@ -24,7 +24,10 @@ void BM_FullPush(benchmark::State& state) {
   tarnwick::bench::CountingClock clock;
   tarnwick::ScopedClock scoped(clock);
   tarnwick::bench::SleptOperations pushes(clock);
-  for (auto _ : state) pushes.measure(state, [&] { form.ApplyAllSettings(); });
+  for (auto _ : state) {
+    pushes.measure([&] { form.ApplyAllSettings(); });
+    pushes.sleepBare(state);
+  }
   pushes.report(state, "push");
 }
 BENCHMARK(BM_FullPush)

@@ -4,8 +4,8 @@
 // floor is the panel's cost: reading the edit, the arithmetic, the focus moves, the
 // transfers, and for a held key's repeats the repaint. A single press is painted after
 // the step, by the event loop: its CPU is reported apart (paint_cpu_ms). The same sleeps
-// made bare after each step and its paint give what the step costs beyond the sleep
-// function itself (step_over_sleeps), as for the push.
+// made bare after the steps give what a step costs beyond the sleep function itself
+// (step_over_sleeps), as for the push.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -59,22 +59,18 @@ void BM_StepByKey(benchmark::State& state) {
   tarnwick::bench::SleptOperations steps(clock);
   nanoseconds paintCpu{0};
   for (auto _ : state) {
-    steps.measure(
-        state,
-        [&] {
-          if (held) {
-            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
-            QApplication::sendEvent(edit, &repeat);
-          } else {
-            QTest::keyPress(edit, Qt::Key_Up);
-          }
-        },
-        [&] {
-          const auto paintStart = tarnwick::bench::ThreadCpuTime();
-          QCoreApplication::processEvents();
-          paintCpu += tarnwick::bench::ThreadCpuTime() - paintStart;
-          if (!held) QTest::keyRelease(edit, Qt::Key_Up);
-        });
+    steps.measure([&] {
+      if (held) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(edit, &repeat);
+      } else {
+        QTest::keyPress(edit, Qt::Key_Up);
+      }
+    });
+    const auto paintStart = tarnwick::bench::ThreadCpuTime();
+    QCoreApplication::processEvents();
+    paintCpu += tarnwick::bench::ThreadCpuTime() - paintStart;
+    if (!held) QTest::keyRelease(edit, Qt::Key_Up);
   }
   const int latches = board ? board->latchCount() - latchesBefore : 0;
   if (latches != target.latches * static_cast<int>(state.iterations()))
