@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -839,6 +842,51 @@ TEST_F(TcpTest, ABurstOfConnectionsWhileTheBoardCannotRunKeepsNoPanelOut) {
   ASSERT_TRUE(read.ok) << "erc " << read.erc << ": " << lastFailure() << "\n" << board.output();
   EXPECT_EQ(read.value, 0x5a);
   EXPECT_TRUE(idle.front()->closedWithin(1s)) << "the first to connect was idle longest";
+}
+
+// Out of descriptors, the board leaves the waiting connection in the kernel's queue and
+// rests its listener rather than failing accept on every poll; once a descriptor is
+// free it takes the connection and serves it within the panel's deadline.
+TEST_F(TcpTest, ABoardOutOfDescriptorsRestsItsListenerAndServesOnceOneIsFree) {
+  BoardProcess board(dir(), {"--reg", "30=0x5a"});
+  ASSERT_GT(board.port(), 0);
+  useUri(local(board.port()));
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Room for two connections more than it holds now: two free descriptor numbers below
+  // the limit.
+  std::set<int> open;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(board.pid()) + "/fd"))
+    open.insert(std::stoi(fd.path().filename().string()));
+  int below = 0;
+  for (int gaps = 0; gaps < 2; ++below)
+    if (!open.contains(below)) ++gaps;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = static_cast<rlim_t>(below);
+  ASSERT_EQ(::prlimit(board.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<RawClient>(board.port()));
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       count(board.output(), ": connected\n") < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(count(board.output(), ": connected\n"), 2u) << board.output();
+
+  std::atomic<std::size_t> failedAccepts{0};
+  const std::jthread freeOne([&] {
+    std::this_thread::sleep_for(300ms);
+    failedAccepts = count(board.output(), "accept: ");
+    held.front().reset();
+  });
+  const Access read = readVia("Lab", 30);
+  ASSERT_TRUE(read.ok) << "erc " << read.erc << ": " << lastFailure() << "\n" << board.output();
+  EXPECT_EQ(read.value, 0x5a);
+  EXPECT_GE(failedAccepts.load(), 1u) << board.output();
+  EXPECT_LE(failedAccepts.load(), 10u) << "one a rest of 100 ms, not one a poll";
 }
 
 TEST_F(TcpTest, LateAndSlowRepliesHoldUpOnlyTheirOwnClient) {

@@ -301,6 +301,7 @@ class Server {
   // Beyond this a client is not reading its replies.
   static constexpr std::size_t kMaxUnsent = 64 * 1024;
   static constexpr std::size_t kMaxClients = 64;
+  static constexpr std::chrono::milliseconds kAcceptRest{100};
 
   void say(const char* format, auto... args) {
     if (options_.quiet) return;
@@ -522,9 +523,10 @@ class Server {
     }
   }
 
-  // How long poll may wait: until the next chunk is due or the next connection idles out.
+  // How long poll may wait: until the next chunk is due, the next connection idles out or
+  // the listener has rested.
   int pollTimeout(Clock::time_point now) const {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = acceptAgainAt_;
     for (const auto& client : clients_) {
       auto at = client.lastActive + idleLimit();
       if (!client.tx.empty() && !client.blocked) at = std::min(at, client.tx.front().due);
@@ -540,12 +542,17 @@ class Server {
   // Takes every connection that waits, so that a burst never fills the kernel's queue
   // behind one accept a round: a handshake dropped there is retried only after a second,
   // the panel's whole deadline.
+  // Out of descriptors or memory, the waiting connections stay in the kernel's queue and
+  // the listener rests a moment, or every poll would return at once to fail again.
   void acceptAll(int listener, Clock::time_point now) {
     for (;;) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) say("accept: %s\n", std::strerror(errno));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        say("accept: %s; accepting again in %d ms\n", std::strerror(errno),
+            static_cast<int>(kAcceptRest.count()));
+        acceptAgainAt_ = now + kAcceptRest;
         return;
       }
       take(fd, now);
@@ -582,11 +589,13 @@ class Server {
   unsigned long writeRequests_ = 0;  // served, for --drop-writes
   std::vector<Client> clients_;
   int lastId_ = 0;
+  std::optional<Clock::time_point> acceptAgainAt_;  // while accept cannot take any
 };
 
 int Server::run(int listener) {
   for (;;) {
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    if (acceptAgainAt_ && Clock::now() >= *acceptAgainAt_) acceptAgainAt_.reset();
+    std::vector<pollfd> fds{{listener, static_cast<short>(acceptAgainAt_ ? 0 : POLLIN), 0}};
     for (const auto& client : clients_) {
       // A stalled board takes connections and reads nothing.
       short events = options_.fault == Fault::Stall ? 0 : POLLIN;
