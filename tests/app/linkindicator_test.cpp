@@ -26,24 +26,32 @@ struct ResultCase {
 };
 void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
-class LinkIndicatorTest : public ::testing::TestWithParam<ResultCase> {
+// A board link as the window makes one, on a clock moved by hand to the check's moment.
+class IndicatorFixture {
  protected:
-  ManualClock clock;  // moved by hand to the check's moment
+  // The board "Net" at uri: in the device table, and the link's.
+  bool UseBoard(const std::string& uri) {
+    sandbox.writeTable("default=Net\n\n[Net]\nuri=" + uri + "\n");
+    std::strcpy(settings.DeviceName, "Net");
+    link.tracker.setDevice("Net", uri, false, false, false);
+    return DpcInit(nullptr);
+  }
+
+  ManualClock clock;
   ScopedClock installed{clock};
   testing::Sandbox sandbox;
+  ControllerSettings settings;
+  device::BoardLink link{settings};
 };
+
+class LinkIndicatorTest : public IndicatorFixture, public ::testing::TestWithParam<ResultCase> {};
+class LinkIndicatorRoundTest : public IndicatorFixture, public ::testing::Test {};
 
 TEST_P(LinkIndicatorTest, AppliesACheckOnlyToTheBoardItRead) {
   const ResultCase& c = GetParam();
   testing::BoardProcess board(sandbox.work().toStdString(), {"--quiet"});
   ASSERT_GT(board.port(), 0);
-  const std::string uri = "tcp://127.0.0.1:" + std::to_string(board.port());
-  sandbox.writeTable("default=Net\n\n[Net]\nuri=" + uri + "\n");
-  ASSERT_TRUE(DpcInit(nullptr));
-  ControllerSettings settings;
-  std::strcpy(settings.DeviceName, "Net");
-  device::BoardLink link{settings};
-  link.tracker.setDevice("Net", uri, false, false, false);
+  ASSERT_TRUE(UseBoard("tcp://127.0.0.1:" + std::to_string(board.port())));
   QMenuBar bar;
   LinkIndicator indicator(nullptr, &bar, link, settings);
   QSignalSpy checked(&indicator, &LinkIndicator::checked);
@@ -71,20 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Results, LinkIndicatorTest,
 // here take a round of three turns. A link made anew at the second turn may reach a
 // board restarted since the first: the round ends unproven, and the next whole round,
 // read over the new link, proves the board.
-TEST(LinkIndicatorRoundTest, ATurnOverALinkMadeAnewBeginsTheRoundAgain) {
-  ManualClock clock;
-  ScopedClock installed{clock};
-  testing::Sandbox sandbox;
+TEST_F(LinkIndicatorRoundTest, ATurnOverALinkMadeAnewBeginsTheRoundAgain) {
   testing::BoardProcess board(sandbox.work().toStdString(),
                               {"--quiet", "--serial", "--baud", "2400"});
   ASSERT_TRUE(board.running()) << board.output();
-  const std::string uri = "serial:" + board.where() + "?baud=2400&verify=all";
-  sandbox.writeTable("default=Net\n\n[Net]\nuri=" + uri + "\n");
-  ASSERT_TRUE(DpcInit(nullptr));
-  ControllerSettings settings;
-  std::strcpy(settings.DeviceName, "Net");
-  device::BoardLink link{settings};
-  link.tracker.setDevice("Net", uri, false, false, false);
+  ASSERT_TRUE(UseBoard("serial:" + board.where() + "?baud=2400&verify=all"));
   std::uint64_t remade = 0;  // the links made anew, as the device library would count them
   link.renewal = [&remade] { return device::BoardLink::Renewal{remade, std::nullopt}; };
   link.provable = [] { return true; };
