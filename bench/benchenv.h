@@ -81,9 +81,12 @@ struct SleptOperations {
   // The sleeps asked since the last time, made bare.
   void sleepBare(benchmark::State& state) {
     state.PauseTiming();
+    sleepRemaining();
+    state.ResumeTiming();
+  }
+  void sleepRemaining() {
     bare += SleepBare(std::span(clock.asked).subspan(slept));
     slept = clock.asked.size();
-    state.ResumeTiming();
   }
 
   // NAME_ms, floor_ms and NAME_over_floor (see ReportAgainstFloor), NAME_cpu_ms,
@@ -111,8 +114,7 @@ inline void ReportAgainstFloor(benchmark::State& state, const std::string& name,
 
 inline void SleptOperations::report(benchmark::State& state, const std::string& name) {
   using std::chrono::duration;
-  bare += SleepBare(std::span(clock.asked).subspan(slept));
-  slept = clock.asked.size();
+  sleepRemaining();
   ReportAgainstFloor(state, name, wall, clock);
   const double n = static_cast<double>(state.iterations());
   state.counters[name + "_cpu_ms"] = duration<double, std::milli>(cpu).count() / n;

@@ -541,8 +541,7 @@ class Server {
 
   // Takes every connection that waits, so that a burst never fills the kernel's queue
   // behind one accept a round: a handshake dropped there is retried only after a second,
-  // the panel's whole deadline.
-  // Out of descriptors or memory, the waiting connections stay in the kernel's queue and
+  // the panel's whole deadline. Out of descriptors or memory, the rest stay queued and
   // the listener rests a moment, or every poll would return at once to fail again.
   void acceptAll(int listener, Clock::time_point now) {
     for (;;) {
